@@ -1,0 +1,5 @@
+#pragma once
+
+// Marks the library's public entry points and classes; everything else in
+// libimage_enhance.so is hidden.
+#define IPS_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,69 @@
+#include "tests/support/LogCapture.h"
+
+#include <cstdlib>
+
+namespace testsupport {
+
+LogCapture::LogCapture() : m_savedThreshold(platform::Log::Threshold())
+{
+    auto &sink = platform::CaptureLogSink::Instance();
+    sink.Clear();
+    const char *echo = std::getenv("IPS_TEST_LOG_ECHO");
+    sink.SetEcho(echo != nullptr && echo[0] == '1');
+    platform::Log::SetSink(&sink);
+    platform::Log::SetThreshold(platform::LOG_DEBUG);
+}
+
+LogCapture::~LogCapture()
+{
+    platform::Log::SetThreshold(m_savedThreshold);
+    platform::Log::SetSink(nullptr);
+}
+
+std::vector<platform::CaptureLogSink::Line> LogCapture::Lines() const
+{
+    return platform::CaptureLogSink::Instance().Lines();
+}
+
+std::vector<std::string> LogCapture::Messages() const { return platform::CaptureLogSink::Instance().Messages(); }
+
+std::vector<std::string> LogCapture::Messages(platform::LogLevel level) const
+{
+    std::vector<std::string> out;
+    for (const auto &line : Lines()) {
+        if (line.level == level) {
+            out.push_back(line.message);
+        }
+    }
+    return out;
+}
+
+size_t LogCapture::Count(const std::string &message) const
+{
+    return platform::CaptureLogSink::Instance().Count(message);
+}
+
+size_t LogCapture::Count(platform::LogLevel level, const std::string &message) const
+{
+    return platform::CaptureLogSink::Instance().Count(level, message);
+}
+
+bool LogCapture::InOrder(const std::vector<std::string> &messages) const
+{
+    size_t next = 0;
+    for (const auto &message : Messages()) {
+        if (next < messages.size() && message == messages[next]) {
+            ++next;
+        }
+    }
+    return next == messages.size();
+}
+
+bool LogCapture::WaitFor(const std::string &message, std::chrono::milliseconds timeout) const
+{
+    return platform::CaptureLogSink::Instance().WaitFor(message, timeout);
+}
+
+void LogCapture::Clear() { platform::CaptureLogSink::Instance().Clear(); }
+
+}  // namespace testsupport
