@@ -58,3 +58,47 @@ function(ips_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# ips_folder_library(<name> [DEPS ...] [WHOLE_ARCHIVE] [EXCLUDE file...])
+# A subsystem library made of every .cpp of the calling folder (not of its
+# subfolders), so that adding a class needs no edit of the build files.
+function(ips_folder_library name)
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(ex ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(NOT sources)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ips_build_flags ${ARG_DEPS})
+    return()
+  endif()
+  if(ARG_WHOLE_ARCHIVE)
+    ips_add_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS} WHOLE_ARCHIVE)
+  else()
+    ips_add_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  endif()
+endfunction()
+
+# ips_folder_tests(<prefix> LIBS ...)
+# One test binary per test source of the calling folder:
+#   *_test.cpp   label unit
+#   *_itest.cpp  label integration
+#   *_stress.cpp label stress
+function(ips_folder_tests prefix)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  foreach(kind test itest stress)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
+    if(kind STREQUAL "test")
+      set(label unit)
+    elseif(kind STREQUAL "itest")
+      set(label integration)
+    else()
+      set(label stress)
+    endif()
+    foreach(src ${sources})
+      get_filename_component(stem ${src} NAME_WE)
+      ips_add_test(${prefix}_${stem} SOURCES ${src} LIBS ${ARG_LIBS} LABELS ${label})
+    endforeach()
+  endforeach()
+endfunction()

@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace platform {
@@ -48,6 +47,70 @@ void CivilFromDays(long z, unsigned &month, unsigned &day)
     month = mp < 10 ? mp + 3 : mp - 9;
 }
 
+constexpr size_t LINE_BUFFER = 1200;
+
+// Appends to a fixed buffer and silently stops at its end.
+class LineWriter {
+public:
+    LineWriter(char *buffer, size_t capacity) : m_buffer(buffer), m_capacity(capacity) {}
+
+    LineWriter &Char(char c)
+    {
+        if (m_length < m_capacity) {
+            m_buffer[m_length++] = c;
+        }
+        return *this;
+    }
+    LineWriter &Text(const char *text)
+    {
+        while (*text != '\0') {
+            Char(*text++);
+        }
+        return *this;
+    }
+    LineWriter &Bytes(const char *data, size_t n)
+    {
+        size_t room = m_capacity - m_length;
+        size_t take = n < room ? n : room;
+        std::memcpy(m_buffer + m_length, data, take);
+        m_length += take;
+        return *this;
+    }
+    LineWriter &Digits(unsigned long value, int width)
+    {
+        char digits[24];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0 || n < width);
+        while (n > 0) {
+            Char(digits[--n]);
+        }
+        return *this;
+    }
+    LineWriter &Number(unsigned long value) { return Digits(value, 1); }
+    LineWriter &Hex(unsigned long value)
+    {
+        char digits[16];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789ABCDEF"[value & 0xF];
+            value >>= 4;
+        } while (value != 0);
+        while (n > 0) {
+            Char(digits[--n]);
+        }
+        return *this;
+    }
+    size_t Length() const { return m_length; }
+
+private:
+    char *m_buffer;
+    size_t m_capacity;
+    size_t m_length = 0;
+};
+
 }  // namespace
 
 FileLogSink::FileLogSink(const std::string &path)
@@ -83,20 +146,21 @@ void FileLogSink::Write(const LogRecord &record)
     CivilFromDays(secs / 86400, month, day);
     long sod = secs % 86400;
     static const long pid = static_cast<long>(getpid());
-    char header[128];
-    int n = std::snprintf(header, sizeof(header), "%02u-%02u %02ld:%02ld:%02ld.%03ld %5ld %5ld %c %05X/%s: ", month, day,
-                          sod / 3600, (sod / 60) % 60, sod % 60, now.tv_nsec / 1000000, pid, ThreadId(),
-                          LevelLetter(record.level), record.domain & 0xFFFFFu, record.tag);
-    if (n < 0) {
-        return;
-    }
-    char newline = '\n';
-    struct iovec parts[3] = {
-        {header, static_cast<size_t>(n) < sizeof(header) ? static_cast<size_t>(n) : sizeof(header) - 1},
-        {const_cast<char *>(record.text), record.length},
-        {&newline, 1},
-    };
-    ssize_t ignored = ::writev(m_fd, parts, 3);
+
+    // The whole line is built in one buffer and written with one write(2).
+    char line[LINE_BUFFER];
+    LineWriter out(line, sizeof(line) - 1);  // room for the newline
+    out.Digits(month, 2).Char('-').Digits(day, 2).Char(' ');
+    out.Digits(static_cast<unsigned long>(sod / 3600), 2).Char(':');
+    out.Digits(static_cast<unsigned long>((sod / 60) % 60), 2).Char(':');
+    out.Digits(static_cast<unsigned long>(sod % 60), 2).Char('.');
+    out.Digits(static_cast<unsigned long>(now.tv_nsec / 1000000), 3).Char(' ');
+    out.Number(static_cast<unsigned long>(pid)).Char(' ').Number(static_cast<unsigned long>(ThreadId())).Char(' ');
+    out.Char(LevelLetter(record.level)).Char(' ').Hex(record.domain).Char('/').Text(record.tag).Text(": ");
+    out.Bytes(record.text, record.length);
+    size_t length = out.Length();
+    line[length++] = '\n';
+    ssize_t ignored = ::write(m_fd, line, length);
     (void)ignored;
 }
 

@@ -1,0 +1,1 @@
+// Frame reuse registry; filled in with the request store.
