@@ -9,7 +9,7 @@ if(IPS_THREAD_SAFETY)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "IPS_THREAD_SAFETY needs clang")
   endif()
-  target_compile_options(ips_build_flags INTERFACE -Wthread-safety -Wthread-safety-negative)
+  target_compile_options(ips_build_flags INTERFACE -Wthread-safety)
 endif()
 target_include_directories(ips_build_flags INTERFACE ${PROJECT_SOURCE_DIR})
 
