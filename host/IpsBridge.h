@@ -1,0 +1,69 @@
+#pragma once
+
+// A server bridge of one device and client: one run at a time. Start opens a
+// run, TransformFrame merges each frame into the run (per-byte mean of all
+// frames, rounded to nearest, over 8-bit grey or NV21 planes alike), Stop
+// ends it and, when every frame went through and no Abort came, delivers
+// exactly one result record through the client's registered callback on a
+// server thread before Stop returns. Abort may come from any thread: a
+// transform in progress returns promptly with -1, and so does every further
+// transform of the run.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/ImageEnhanceServerRet.h"
+#include "host/IpsFrameFormat.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
+
+namespace ImageEnhance {
+
+class IpsFrame;
+class IpsServerCore;
+
+class IpsBridge {
+public:
+    IpsBridge(IpsServerCore &core, const std::string &clientName, int32_t deviceId);
+    virtual ~IpsBridge();
+    IpsBridge(const IpsBridge &) = delete;
+    IpsBridge &operator=(const IpsBridge &) = delete;
+
+    virtual int32_t Start() EXCLUDES(m_mutex);
+    virtual int32_t Stop() EXCLUDES(m_mutex);
+    virtual int32_t TransformFrame(std::shared_ptr<IpsFrame> frame) EXCLUDES(m_mutex);
+    virtual int32_t Abort() EXCLUDES(m_mutex);
+
+private:
+    // Waits out the frame latency, or forever for a hang; false when the run
+    // was aborted or stopped meanwhile.
+    bool WaitFrameTime(platform::MutexLock &lock, bool hang, std::chrono::milliseconds latency) REQUIRES(m_mutex);
+    int32_t Accumulate(const IpsFrame &frame) REQUIRES(m_mutex);
+    // Builds the run's result record; false when the run owes none.
+    bool FinishRun(ImageEnhanceServerRet &ret, bool answerFailed) REQUIRES(m_mutex);
+    void ResetRun() REQUIRES(m_mutex);
+    void Deliver(ImageEnhanceServerRet &ret);
+
+    IpsServerCore &m_core;
+    const std::string m_clientName;
+    const int32_t m_deviceId;
+
+    platform::Mutex m_mutex;
+    platform::CondVar m_cond;
+    bool m_running GUARDED_BY(m_mutex) = false;
+    bool m_aborted GUARDED_BY(m_mutex) = false;
+    bool m_failed GUARDED_BY(m_mutex) = false;
+    // Changes with every Start and Stop, so a waiting transform notices that
+    // its run ended even if a new one began.
+    uint64_t m_generation GUARDED_BY(m_mutex) = 0;
+    uint32_t m_frameIndex GUARDED_BY(m_mutex) = 0;
+    uint32_t m_merged GUARDED_BY(m_mutex) = 0;
+    IpsPixelFormat m_format GUARDED_BY(m_mutex) = IpsPixelFormat::GREY8;
+    uint32_t m_width GUARDED_BY(m_mutex) = 0;
+    uint32_t m_height GUARDED_BY(m_mutex) = 0;
+    uint64_t m_size GUARDED_BY(m_mutex) = 0;
+    std::unique_ptr<uint32_t[]> m_sums GUARDED_BY(m_mutex);
+};
+
+}  // namespace ImageEnhance

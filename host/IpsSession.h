@@ -1,0 +1,36 @@
+#pragma once
+
+// A server session of one camera device. LoadRequest reads the request's
+// metadata from the data table the client filled (request id, load-request
+// record, last-data flag, aux value) and keeps what it read for the run.
+
+#include <cstdint>
+#include <memory>
+
+namespace HalCamera {
+class DataTableManager;
+}
+
+namespace ImageEnhance {
+
+class IpsServerCore;
+
+class IpsSession {
+public:
+    IpsSession(IpsServerCore &core, int32_t deviceId);
+    virtual ~IpsSession();
+    IpsSession(const IpsSession &) = delete;
+    IpsSession &operator=(const IpsSession &) = delete;
+
+    // 0 when the table holds at least the request id and the load-request
+    // record; the table is not kept.
+    virtual int32_t LoadRequest(std::shared_ptr<HalCamera::DataTableManager> table);
+
+    int32_t DeviceId() const { return m_deviceId; }
+
+private:
+    IpsServerCore &m_core;
+    int32_t m_deviceId;
+};
+
+}  // namespace ImageEnhance
