@@ -1,0 +1,206 @@
+#include "host/Thread.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+constexpr auto DEADLINE = std::chrono::seconds(20);
+
+// Counts its rounds; each round waits until the test allows one more (or
+// the owner stops), so the test controls exactly how far the loop gets.
+class CountingThread : public Ips::Thread {
+public:
+    ~CountingThread() override { Halt(); }
+
+    void Allow(int rounds)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_allowed += rounds;
+        m_cond.notify_all();
+    }
+    bool WaitForRounds(int rounds)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, DEADLINE, [&] { return m_rounds >= rounds; });
+    }
+    int Rounds()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_rounds;
+    }
+    bool InLoop()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_inLoop;
+    }
+    // The owner's side of stopping: wake the loop, then join it.
+    void Halt()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_halt = true;
+            m_cond.notify_all();
+        }
+        Stop();
+    }
+    void Rearm()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_halt = false;
+    }
+    void SetLastRound(int round)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastRound = round;
+    }
+    void StopFromInsideAt(int round)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopAt = round;
+    }
+    pid_t LoopTid()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_loopTid;
+    }
+
+protected:
+    bool ThreadLoop() override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_inLoop = true;
+        m_loopTid = static_cast<pid_t>(syscall(SYS_gettid));
+        m_cond.wait(lock, [&] { return m_halt || m_allowed > m_rounds; });
+        if (m_halt) {
+            m_inLoop = false;
+            return false;
+        }
+        ++m_rounds;
+        m_cond.notify_all();
+        bool stopInside = m_rounds == m_stopAt;
+        bool more = m_rounds != m_lastRound;
+        m_inLoop = false;
+        lock.unlock();
+        if (stopInside) {
+            Stop();
+        }
+        return more;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    int m_allowed = 0;
+    int m_rounds = 0;
+    int m_lastRound = -1;
+    int m_stopAt = -1;
+    bool m_halt = false;
+    bool m_inLoop = false;
+    pid_t m_loopTid = 0;
+};
+
+std::string ThreadName(pid_t tid)
+{
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+class ThreadTest : public ::testing::Test {
+protected:
+    testsupport::LogCapture m_log;
+    CountingThread m_thread;
+};
+
+TEST_F(ThreadTest, LoopRunsUntilStopAndStopReturnsAfterItEnded)
+{
+    ASSERT_EQ(m_thread.Start("counting", 0), 0);
+    EXPECT_TRUE(m_thread.IsRunning());
+    m_thread.Allow(3);
+    ASSERT_TRUE(m_thread.WaitForRounds(3));
+    m_thread.Halt();
+    EXPECT_FALSE(m_thread.IsRunning());
+    EXPECT_FALSE(m_thread.InLoop());
+    EXPECT_EQ(m_thread.Rounds(), 3);
+    EXPECT_EQ(m_thread.GetTid(), 0);
+}
+
+TEST_F(ThreadTest, NameIsCutToFifteenCharactersAndPriorityIsRecorded)
+{
+    const int before = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(m_thread.Start("qir schedule ctrler", 6), 0);
+    pid_t tid = m_thread.GetTid();
+    ASSERT_NE(tid, 0);
+    EXPECT_EQ(ThreadName(tid), "qir schedule ct");
+    EXPECT_EQ(m_thread.GetPriority(), 6);
+    // A nice value can always be raised, so it is applied unless the process
+    // already runs nicer than that.
+    if (before <= 6) {
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), 6);
+    }
+    m_thread.Allow(1);
+    ASSERT_TRUE(m_thread.WaitForRounds(1));
+    EXPECT_EQ(m_thread.LoopTid(), tid);
+}
+
+TEST_F(ThreadTest, StartTwiceIsRefusedAndStartAfterStopRunsAgain)
+{
+    ASSERT_EQ(m_thread.Start("counting", 0), 0);
+    EXPECT_EQ(m_thread.Start("counting", 0), -1);
+    m_thread.Allow(1);
+    ASSERT_TRUE(m_thread.WaitForRounds(1));
+    m_thread.Halt();
+
+    m_thread.Rearm();
+    ASSERT_EQ(m_thread.Start("counting", 0), 0);
+    m_thread.Allow(1);
+    ASSERT_TRUE(m_thread.WaitForRounds(2));
+    m_thread.Halt();
+    EXPECT_EQ(m_thread.Rounds(), 2);
+}
+
+TEST_F(ThreadTest, LoopThatEndsOnItsOwnCanBeStartedAgain)
+{
+    m_thread.SetLastRound(1);
+    ASSERT_EQ(m_thread.Start("counting", 0), 0);
+    m_thread.Allow(1);
+    ASSERT_TRUE(m_thread.WaitForRounds(1));
+    m_thread.Stop();
+    EXPECT_FALSE(m_thread.IsRunning());
+    ASSERT_EQ(m_thread.Start("counting", 0), 0);
+    m_thread.Allow(1);
+    ASSERT_TRUE(m_thread.WaitForRounds(2));
+}
+
+TEST_F(ThreadTest, StopFromInsideTheLoopEndsItWithoutDeadlock)
+{
+    m_thread.StopFromInsideAt(2);
+    ASSERT_EQ(m_thread.Start("counting", 0), 0);
+    m_thread.Allow(5);
+    ASSERT_TRUE(m_thread.WaitForRounds(2));
+    // Stop from outside joins the loop that was asked to end from inside.
+    m_thread.Stop();
+    EXPECT_FALSE(m_thread.IsRunning());
+    EXPECT_EQ(m_thread.Rounds(), 2);
+}
+
+TEST_F(ThreadTest, StopWithoutStartIsHarmless)
+{
+    m_thread.Stop();
+    EXPECT_FALSE(m_thread.IsRunning());
+    EXPECT_EQ(m_thread.GetTid(), 0);
+}
+
+}  // namespace
