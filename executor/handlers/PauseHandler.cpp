@@ -1,0 +1,24 @@
+#include "executor/handlers/PauseHandler.h"
+
+#include "common/GenericFactory.h"
+#include "common/IQIRCommand.h"
+#include "common/TraceScope.h"
+#include "platform/Log.h"
+
+namespace {
+[[maybe_unused]] const int g_registered =
+    GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<PauseHandler>("PauseHandler");
+}  // namespace
+
+int32_t PauseHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback)
+{
+    YX_TRACE_SCOPE("PauseHandler", "Execute");
+    IPS_LOGI("enter");
+    std::shared_ptr<PauseCommand> pauseCommand = NarrowCommand<PauseCommand>(command);
+    if (pauseCommand == nullptr) {
+        IPS_GUARD_LOG_RET("command == nullptr", "-1");
+        return QIRCResultFail;
+    }
+    (void)callback;
+    return QIRCResultSuccess;
+}

@@ -1,0 +1,22 @@
+#include "executor/handlers/RemoveCloudImageHandler.h"
+
+#include "common/GenericFactory.h"
+#include "common/IQIRCommand.h"
+#include "platform/Log.h"
+
+namespace {
+[[maybe_unused]] const int g_registered =
+    GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<RemoveCloudImageHandler>("RemoveCloudImageHandler");
+}  // namespace
+
+int32_t RemoveCloudImageHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback)
+{
+    std::shared_ptr<RemoveCloudImageCommand> removeCloudImageCommand = NarrowCommand<RemoveCloudImageCommand>(command);
+    if (removeCloudImageCommand == nullptr) {
+        IPS_GUARD_LOG_RET("command == nullptr", "-1");
+        return QIRCResultFail;
+    }
+    IPS_LOGI("enter requestId=%{public}lu", removeCloudImageCommand->m_uuid);
+    (void)callback;
+    return QIRCResultSuccess;
+}

@@ -1,0 +1,24 @@
+#include "executor/handlers/SubmitRequestHandler.h"
+
+#include "common/GenericFactory.h"
+#include "common/IQIRCommand.h"
+#include "common/TraceScope.h"
+#include "platform/Log.h"
+
+namespace {
+[[maybe_unused]] const int g_registered =
+    GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<SubmitRequestHandler>("SubmitRequestHandler");
+}  // namespace
+
+int32_t SubmitRequestHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback)
+{
+    YX_TRACE_SCOPE("SubmitRequestHandler", "Execute");
+    std::shared_ptr<SubmitRequestDoneCommand> submitRequestDoneCommand =
+        NarrowCommand<SubmitRequestDoneCommand>(command);
+    if (submitRequestDoneCommand == nullptr) {
+        IPS_GUARD_LOG_RET("command == nullptr", "-1");
+        return QIRCResultFail;
+    }
+    (void)callback;
+    return QIRCResultSuccess;
+}
