@@ -1,0 +1,106 @@
+// Fuzz target: the request store's stored-file loader on an arbitrary file.
+// The input is written as an extra buffer file into a temporary device root
+// and loaded. Besides memory safety (the sanitizers) it checks that a load
+// succeeds exactly for the valid files (non-empty, stored length N not 0 and
+// smaller than the file, the file holding all N payload bytes), that the
+// loaded bytes are the file's payload, and that a refused file keeps no
+// camera buffer alive.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "host/CameraBuffer.h"
+#include "platform/DeviceRoot.h"
+#include "platform/ILogSink.h"
+#include "platform/Log.h"
+#include "request/BufferInfo.h"
+#include "request/RequestData.h"
+#include "request/StagePaths.h"
+
+namespace {
+
+// Formats every line (so that log arguments are evaluated) and drops it.
+class DiscardSink : public platform::ILogSink {
+public:
+    void Write(const platform::LogRecord &record) override { m_bytes += record.length; }
+
+private:
+    size_t m_bytes = 0;
+};
+
+DiscardSink g_sink;
+std::string g_filePath;
+constexpr uint64_t FILE_ID = 1;
+
+void MakeRoot()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "ips-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::abort();
+    }
+    platform::DeviceRoot::Set(pattern);
+    std::error_code ec;
+    std::filesystem::create_directories(platform::DeviceRoot::Resolve(PP_EXTRA_PATH), ec);
+    if (ec) {
+        std::abort();
+    }
+    g_filePath = platform::DeviceRoot::Resolve(PP_EXTRA_PATH + std::to_string(FILE_ID));
+    platform::Log::SetSink(&g_sink);
+}
+
+uint64_t StoredLength(const uint8_t *data, size_t size)
+{
+    if (size < 8) {
+        return 0;
+    }
+    uint64_t value = 0;
+    for (size_t i = 8; i > 0; --i) {
+        value = (value << 8) | data[i - 1];
+    }
+    return value;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (g_filePath.empty()) {
+        MakeRoot();
+    }
+    FILE *fp = std::fopen(g_filePath.c_str(), "wb");
+    if (fp == nullptr) {
+        std::abort();
+    }
+    if (size != 0 && std::fwrite(data, 1, size, fp) != size) {
+        std::abort();
+    }
+    std::fclose(fp);
+
+    const uint64_t liveBefore = YxCamera::CameraBufferInterface::LiveBufferCount();
+    const uint64_t n = StoredLength(data, size);
+    const bool valid = n != 0 && n < size && n <= size - 8;
+    {
+        BufferInfo out;
+        int32_t ret = RequestData::LoadBufferImpl(FILE_ID, LoadBufferInfo{PP_EXTRA_PATH, "ExtraBuffer"}, out);
+        if ((ret == 0) != valid) {
+            std::abort();
+        }
+        if (ret == 0) {
+            if (out.size != n || out.addr == nullptr || out.buffer == nullptr || out.id != FILE_ID ||
+                std::memcmp(out.addr, data + 8, n) != 0) {
+                std::abort();
+            }
+        } else if (out.buffer != nullptr || YxCamera::CameraBufferInterface::LiveBufferCount() != liveBefore) {
+            std::abort();
+        }
+    }
+    if (YxCamera::CameraBufferInterface::LiveBufferCount() != liveBefore) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,386 @@
+#include "request/RequestData.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "common/TraceScope.h"
+#include "common/Type2InstMap.h"
+#include "host/CameraBuffer.h"
+#include "host/FileOperate.h"
+#include "pipeline/FrameReuseModule.h"
+#include "platform/DeviceRoot.h"
+#include "platform/Log.h"
+#include "request/FileManager.h"
+#include "request/StagePaths.h"
+#include "serialize/SerializeTypes.h"
+#include "serialize/serialize.h"
+
+namespace {
+
+constexpr const char *TRACE_TAG = "qireRequestManager";
+constexpr uint32_t CAM_BUFFER_COUNT = 1;
+constexpr uint32_t CAM_BUFFER_FORMAT = 257;
+constexpr uint64_t CAM_BUFFER_USAGE = 2049;
+constexpr size_t STORED_LENGTH_BYTES = 8;
+
+struct FileCloser {
+    void operator()(FILE *fp) const { (void)std::fclose(fp); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+std::string GetRequestPath(QIRReqType type)
+{
+    auto it = QIR_PATH_MAP.find(type);
+    return it == QIR_PATH_MAP.end() ? std::string() : it->second.requestPath;
+}
+
+std::string GetExtraDir(QIRReqType type)
+{
+    auto it = QIR_PATH_MAP.find(type);
+    return it == QIR_PATH_MAP.end() ? std::string() : it->second.extraPath;
+}
+
+std::string GetExtraPath(QIRReqType type, uint64_t bufferId)
+{
+    return GetExtraDir(type) + std::to_string(bufferId);
+}
+
+FileManager *GetFileManager(QIRReqType type)
+{
+    return yx::Type2InstMap<QIRReqType, FileManager>::GetMgr(type);
+}
+
+uint64_t DecodeLittleEndian64(const uint8_t *bytes)
+{
+    uint64_t value = 0;
+    for (size_t i = STORED_LENGTH_BYTES; i > 0; --i) {
+        value = (value << 8) | bytes[i - 1];
+    }
+    return value;
+}
+
+}  // namespace
+
+RequestData::RequestData(uint64_t requestId, QIRReqType reqType) : m_requestId(requestId), m_reqType(reqType) {}
+
+int32_t RequestData::LoadBufferImpl(uint64_t id, const LoadBufferInfo &info, BufferInfo &out)
+{
+    const std::string filePath = info.path + std::to_string(id);
+    const uint64_t fileLength = FileOperate::GetInstance().GetFileSize(filePath);
+    IPS_LOGI("filePath %{public}s fileLength %{public}lu", filePath.c_str(), fileLength);
+    IPS_CHECK_RETURN_RET(fileLength == 0, QIRCResultFail);
+
+    FilePtr fp(std::fopen(platform::DeviceRoot::Resolve(filePath).c_str(), "r"));
+    IPS_CHECK_RETURN_RET(fp == nullptr, QIRCResultFail);
+
+    // A file shorter than the length field leaves the length at 0, which is
+    // refused below like a stored 0.
+    uint8_t lengthBytes[STORED_LENGTH_BYTES] = {};
+    uint64_t realSize = 0;
+    if (std::fread(lengthBytes, 1, STORED_LENGTH_BYTES, fp.get()) == STORED_LENGTH_BYTES) {
+        realSize = DecodeLittleEndian64(lengthBytes);
+    }
+    IPS_LOGI("extra size: %{public}zu", static_cast<size_t>(realSize));
+    IPS_CHECK_RETURN_RET(realSize == 0, QIRCResultFail);
+    // Bounds the allocation by what the file can hold at all.
+    IPS_CHECK_RETURN_RET(realSize >= fileLength, QIRCResultFail);
+
+    std::shared_ptr<YxCamera::ICameraBuffer> cameraBuffer = YxCamera::CameraBufferInterface::AllocCamBuffer(
+        realSize, CAM_BUFFER_COUNT, CAM_BUFFER_FORMAT, CAM_BUFFER_USAGE, info.name);
+    IPS_CHECK_RETURN_RET(cameraBuffer == nullptr, QIRCResultFail);
+    void *addr = cameraBuffer->GetVirtualAddress();
+    IPS_CHECK_RETURN_RET(addr == nullptr, QIRCResultFail);
+    IPS_CHECK_RETURN_RET(cameraBuffer->GetBufferSize() < realSize, QIRCResultFail);
+
+    errno = 0;
+    const size_t readSize = std::fread(addr, 1, static_cast<size_t>(realSize), fp.get());
+    if (readSize < realSize) {
+        const std::string reason = errno != 0 ? std::error_code(errno, std::generic_category()).message()
+                                              : std::string("end of file");
+        IPS_LOGE("err %{public}s:fread raw image %{public}s! read size=%{public}zu, fileLength=%{public}lu",
+                 reason.c_str(), filePath.c_str(), readSize, realSize);
+        return QIRCResultFail;
+    }
+
+    out.name = info.name;
+    out.addr = addr;
+    out.size = realSize;
+    out.phyAddr = cameraBuffer->GetPhyAddress();
+    out.id = id;
+    out.buffer = std::move(cameraBuffer);
+    out.fileLength = fileLength;
+    fp.reset();
+    IPS_LOGI("LoadBufferImpl success, id = %{public}lu.", id);
+    return QIRCResultSuccess;
+}
+
+int32_t RequestData::LoadRequestInfoBuffer(uint64_t requestId)
+{
+    platform::MutexLock lock(m_mutex);
+    return LoadRequestInfoBufferLocked(requestId);
+}
+
+int32_t RequestData::LoadRequestInfoBufferLocked(uint64_t requestId)
+{
+    auto loaded = std::make_shared<BufferInfo>();
+    int32_t ret = LoadBufferImpl(requestId, LoadBufferInfo{GetRequestPath(m_reqType), "RequestData"}, *loaded);
+    IPS_CHECK_RETURN_RET(ret != QIRCResultSuccess, ret);
+    requestInfoBuffer = std::move(loaded);
+    return QIRCResultSuccess;
+}
+
+void RequestData::ReleaseRequestInfoBuffer()
+{
+    std::shared_ptr<BufferInfo> released;
+    platform::MutexLock lock(m_mutex);
+    released = std::move(requestInfoBuffer);
+}
+
+int32_t RequestData::LoadExtraBuffer(uint64_t bufferId)
+{
+    auto loaded = std::make_shared<BufferInfo>();
+    // The file is read without the lock; only the table change needs it.
+    int32_t ret = LoadBufferImpl(bufferId, LoadBufferInfo{GetExtraDir(m_reqType), "ExtraBuffer"}, *loaded);
+    IPS_CHECK_RETURN_RET(ret != QIRCResultSuccess, ret);
+    platform::MutexLock lock(m_mutex);
+    extraBuffersMap[bufferId] = std::move(loaded);
+    return QIRCResultSuccess;
+}
+
+int32_t RequestData::LoadRequestAndExtraData(bool checkStatus)
+{
+    YX_TRACE_SCOPE(TRACE_TAG, "LoadRequestAndExtraData");
+    uint64_t size = 0;
+    {
+        platform::MutexLock lock(m_mutex);
+        if (LoadRequestAndExtraDataLocked(size) != QIRCResultSuccess) {
+            return QIRCResultFail;
+        }
+    }
+    if (size == 0) {
+        return QIRCResultSuccess;
+    }
+    // After the request's lock is gone: the status check may call back
+    // into the front ends.
+    FileManager *fileManager = GetFileManager(m_reqType);
+    IPS_CHECK_RETURN_RET(fileManager == nullptr, QIRCResultFail);
+    fileManager->AddSavedRequestTotalSize(size);
+    if (checkStatus) {
+        fileManager->CheckUsedFlashStatus();
+    }
+    return QIRCResultSuccess;
+}
+
+int32_t RequestData::LoadRequestAndExtraDataLocked(uint64_t &size)
+{
+    size = 0;
+    if (requestInfoBuffer == nullptr && LoadRequestInfoBufferLocked(m_requestId) == QIRCResultFail) {
+        IPS_GUARD_LOG_RET("LoadRequestInfoBuffer(uuid) == QIRCResultFail", "QIRCResultFail");
+        return QIRCResultFail;
+    }
+    // Counted once: a request that already holds its bytes in the count and
+    // its frame references is not counted again.
+    if (m_totalSize.load() != 0) {
+        return QIRCResultSuccess;
+    }
+
+    ImageEnhance::QireCaptureRequest request;
+    yx::DeserializeInfo info;
+    info.buffer = static_cast<const uint8_t *>(requestInfoBuffer->addr);
+    info.size = requestInfoBuffer->size;
+    info.index = 0;
+    if (request.Deserialize(info) != 0) {
+        IPS_LOGE("Deserialize request record failed, requestId = %{public}lu", m_requestId);
+        requestInfoBuffer.reset();
+        return QIRCResultFail;
+    }
+    m_systemVersion = request.m_version;
+    std::vector<uint64_t> bufferIds = request.GetBuffers();
+    std::vector<BufferIdentify> identifies = request.GetBufferIdentifies();
+
+    uint64_t total = requestInfoBuffer->fileLength;
+    if (m_reqType == QIRReqType::CAP) {
+        LoadCapExtraDataLocked(identifies, total);
+    } else {
+        LoadVidExtraDataLocked(bufferIds, total);
+    }
+    m_totalSize.store(total);
+    size = total;
+    return QIRCResultSuccess;
+}
+
+void RequestData::LoadCapExtraData(std::vector<BufferIdentify> &identifies, uint64_t &size)
+{
+    platform::MutexLock lock(m_mutex);
+    LoadCapExtraDataLocked(identifies, size);
+}
+
+void RequestData::LoadCapExtraDataLocked(std::vector<BufferIdentify> &identifies, uint64_t &size)
+{
+    FileOperate &fileOperate = FileOperate::GetInstance();
+    for (const BufferIdentify &identify : identifies) {
+        const std::string path = GetExtraPath(m_reqType, identify.bufferId);
+        // One look at the file system for the common case: a file with bytes exists.
+        const uint64_t fileSize = fileOperate.GetFileSize(path);
+        if (fileSize == 0 && !fileOperate.FileExists(path)) {
+            continue;
+        }
+        extraBuffersMap.emplace(identify.bufferId, nullptr);
+        if (identify.type != static_cast<uint32_t>(yx::SerializeBufferType::SERIALIZE_FRAME)) {
+            size += fileSize;
+            continue;
+        }
+        // A shared frame's file is counted by the first request that holds it.
+        if (FrameReuseModule::GetInstance().InitReference(identify.bufferId) == 1) {
+            size += fileSize;
+        }
+    }
+}
+
+void RequestData::LoadVidExtraData(std::vector<uint64_t> &bufferIds, uint64_t &size)
+{
+    platform::MutexLock lock(m_mutex);
+    LoadVidExtraDataLocked(bufferIds, size);
+}
+
+void RequestData::LoadVidExtraDataLocked(std::vector<uint64_t> &bufferIds, uint64_t &size)
+{
+    FileOperate &fileOperate = FileOperate::GetInstance();
+    for (uint64_t bufferId : bufferIds) {
+        const std::string path = GetExtraPath(m_reqType, bufferId);
+        const uint64_t fileSize = fileOperate.GetFileSize(path);
+        if (fileSize == 0 && !fileOperate.FileExists(path)) {
+            continue;
+        }
+        IPS_LOGI("extraBufferId = %{public}lu.", bufferId);
+        extraBuffersMap.emplace(bufferId, nullptr);
+        size += fileSize;
+    }
+}
+
+int32_t RequestData::RemoveRequestData()
+{
+    YX_TRACE_SCOPE(TRACE_TAG, "RemoveRequestData");
+    FileManager *fileManager = GetFileManager(m_reqType);
+    IPS_CHECK_RETURN_RET(fileManager == nullptr, QIRCResultFail);
+    platform::MutexLock lock(m_mutex);
+    IPS_LOGI("enter RemoveRequestData, requestInfoBuffer = {%{public}d}.", requestInfoBuffer == nullptr ? 1 : 0);
+    // A request never counted (not loaded yet) is loaded first so that its
+    // extra buffers are known and its bytes and frame references are in
+    // the counts the removal takes them off. The status is checked by the
+    // removing handler afterwards, not here under the lock.
+    if (m_totalSize.load() == 0) {
+        uint64_t size = 0;
+        if (LoadRequestAndExtraDataLocked(size) == QIRCResultSuccess && size != 0) {
+            fileManager->AddSavedRequestTotalSize(size);
+        }
+    }
+    requestInfoBuffer.reset();
+
+    FileOperate &fileOperate = FileOperate::GetInstance();
+    const std::string recordPath = GetRequestPath(m_reqType) + std::to_string(m_requestId);
+    const uint64_t recordSize = fileOperate.GetFileSize(recordPath);
+    if (fileOperate.RemoveFile(recordPath) != 0) {
+        IPS_LOGE("remove request file failed, requestId = %{public}lu", m_requestId);
+        fileManager->SyncSavedRequestTotalSize();
+        return QIRCResultFail;
+    }
+    // A record that could not be loaded was never counted.
+    if (m_totalSize.load() != 0) {
+        fileManager->DecreaseSavedRequestTotalSize(recordSize);
+    }
+    for (auto &entry : extraBuffersMap) {
+        entry.second.reset();
+        if (m_reqType == QIRReqType::CAP) {
+            RemoveCapExtraBuffer(entry.first);
+        } else {
+            RemoveExtraBufferFile(entry.first);
+        }
+    }
+    RemoveOutputData();
+    return QIRCResultSuccess;
+}
+
+void RequestData::RemoveCapExtraBuffer(uint64_t bufferId)
+{
+    if (!FileOperate::GetInstance().FileExists(GetExtraPath(m_reqType, bufferId))) {
+        IPS_GUARD_LOG("!FileOperate::GetInstance().FileExists(GetExtraPath(m_reqType, bufferId))");
+        return;
+    }
+    if (FrameReuseModule::GetInstance().ReduceReference(bufferId) == 0) {
+        RemoveExtraBufferFile(bufferId);
+    }
+}
+
+void RequestData::RemoveExtraBufferFile(uint64_t bufferId)
+{
+    FileManager *fileManager = GetFileManager(m_reqType);
+    IPS_CHECK_RETURN(fileManager == nullptr);
+    FileOperate &fileOperate = FileOperate::GetInstance();
+    const std::string path = GetExtraPath(m_reqType, bufferId);
+    const uint64_t size = fileOperate.GetFileSize(path);
+    if (fileOperate.RemoveFile(path) == 0) {
+        fileManager->DecreaseSavedRequestTotalSize(size);
+    } else {
+        IPS_LOGE("remove extra file failed, bufferId = %{public}lu", bufferId);
+        fileManager->SyncSavedRequestTotalSize();
+    }
+}
+
+void RequestData::RemoveOutputData()
+{
+    if (m_reqType != QIRReqType::VID) {
+        IPS_LOGD("QIR request type is not vid");
+        return;
+    }
+    FileOperate &fileOperate = FileOperate::GetInstance();
+    const std::string base = IPP_OUTPUT_PATH + std::to_string(m_requestId);
+    (void)fileOperate.RemoveFile(base + "_vid");
+    (void)fileOperate.RemoveFile(base + "_vid_tmp");
+}
+
+std::shared_ptr<BufferInfo> RequestData::GetRequestInfoBuffer()
+{
+    platform::MutexLock lock(m_mutex);
+    return requestInfoBuffer;
+}
+
+std::shared_ptr<BufferInfo> RequestData::TakeExtraBuffer(uint64_t bufferId)
+{
+    platform::MutexLock lock(m_mutex);
+    auto it = extraBuffersMap.find(bufferId);
+    if (it == extraBuffersMap.end()) {
+        return nullptr;
+    }
+    return std::move(it->second);
+}
+
+std::vector<uint64_t> RequestData::GetExtraBufferIds()
+{
+    platform::MutexLock lock(m_mutex);
+    std::vector<uint64_t> ids;
+    ids.reserve(extraBuffersMap.size());
+    for (const auto &entry : extraBuffersMap) {
+        ids.push_back(entry.first);
+    }
+    return ids;
+}
+
+std::map<uint64_t, uint64_t> RequestData::GetExtraBufferSizes()
+{
+    platform::MutexLock lock(m_mutex);
+    std::map<uint64_t, uint64_t> sizes;
+    for (const auto &entry : extraBuffersMap) {
+        sizes.emplace(entry.first, entry.second == nullptr ? 0 : entry.second->size);
+    }
+    return sizes;
+}
+
+std::string RequestData::GetRecordSystemVersion()
+{
+    platform::MutexLock lock(m_mutex);
+    return m_systemVersion;
+}

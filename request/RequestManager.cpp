@@ -1,0 +1,172 @@
+#include "request/RequestManager.h"
+
+#include <utility>
+
+#include "common/TraceScope.h"
+#include "common/Type2InstMap.h"
+#include "host/FileOperate.h"
+#include "platform/Log.h"
+#include "request/FileManager.h"
+#include "request/StagePaths.h"
+#include "serialize/QireCaptureRequest.h"
+
+namespace {
+constexpr const char *TRACE_TAG = "qireRequestManager";
+constexpr const char *BORDER = "+--------------------------------------------------------------------------+";
+}  // namespace
+
+RequestManager::RequestManager(QIRReqType reqType) : m_reqType(reqType) {}
+
+bool RequestManager::ParseRequestId(const std::string &name, uint64_t &requestId)
+{
+    if (name.empty() || (name.size() > 1 && name[0] == '0')) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    requestId = value;
+    return true;
+}
+
+void RequestManager::InitRequestManager()
+{
+    YX_TRACE_SCOPE(TRACE_TAG, "InitRequestManager");
+    IPS_LOGI("enter InitRequestManager %{public}d", static_cast<uint32_t>(m_reqType));
+    auto paths = QIR_PATH_MAP.find(m_reqType);
+    IPS_CHECK_RETURN(paths == QIR_PATH_MAP.end());
+
+    std::vector<std::string> fileNames;
+    FileManager::GetFileNames(paths->second.requestPath, fileNames);
+    if (fileNames.empty()) {
+        // Extra buffers without any request are orphans.
+        FileManager::ClearDirectory(paths->second.extraPath);
+    }
+    if (m_reqType == QIRReqType::VID) {
+        RemoveOutputVidFile();
+    }
+    const std::string currentVersion = ImageEnhance::QireCaptureRequest::GetSystemVersion();
+
+    bool loadedAny = false;
+    for (const std::string &name : fileNames) {
+        uint64_t requestId = 0;
+        // A stray name must neither become some other request nor end the
+        // scan: the requests listed after it would never be found.
+        if (!ParseRequestId(name, requestId)) {
+            IPS_LOGE("skip file %{public}s, not a request id", name.c_str());
+            continue;
+        }
+        std::shared_ptr<RequestData> requestData = CreateRequestData(requestId);
+        if (requestData == nullptr) {
+            IPS_GUARD_LOG("requestData == nullptr");
+            continue;
+        }
+        loadedAny = requestData->LoadRequestAndExtraData(false) == QIRCResultSuccess || loadedAny;
+        requestData->ReleaseRequestInfoBuffer();
+        const std::string recorded = requestData->GetRecordSystemVersion();
+        if (recorded != currentVersion) {
+            IPS_LOGW("system version changed %{public}s -> %{public}s", recorded.c_str(), currentVersion.c_str());
+        }
+    }
+    // The status after the whole scan is the one that counts; checking it
+    // per request would measure the free space thousands of times.
+    FileManager *fileManager = yx::Type2InstMap<QIRReqType, FileManager>::GetMgr(m_reqType);
+    if (loadedAny && fileManager != nullptr) {
+        fileManager->CheckUsedFlashStatus();
+    }
+}
+
+std::shared_ptr<RequestData> RequestManager::CreateRequestData(uint64_t requestId)
+{
+    platform::MutexLock lock(m_mutex);
+    if (m_requestDataMap.count(requestId) != 0) {
+        IPS_LOGE("RequestData requestId = %{public}lu has existed!", requestId);
+        return nullptr;
+    }
+    auto requestData = std::make_shared<RequestData>(requestId, m_reqType);
+    m_requestDataMap.emplace(requestId, requestData);
+    return requestData;
+}
+
+std::shared_ptr<RequestData> RequestManager::GetRequestData(uint64_t requestId)
+{
+    platform::MutexLock lock(m_mutex);
+    auto it = m_requestDataMap.find(requestId);
+    if (it == m_requestDataMap.end()) {
+        IPS_LOGE("GetRequestData requestId = %{public}lu failed!", requestId);
+        return nullptr;
+    }
+    return it->second;
+}
+
+int32_t RequestManager::RemoveRequest(uint64_t requestId)
+{
+    platform::MutexLock lock(m_mutex);
+    auto it = m_requestDataMap.find(requestId);
+    if (it == m_requestDataMap.end()) {
+        IPS_LOGE("RemoveRequest requestId = %{public}lu failed!", requestId);
+        return QIRCResultFail;
+    }
+    IPS_LOGI("begin RemoveRequest, requestId = %{public}lu", requestId);
+    int32_t ret = it->second->RemoveRequestData();
+    m_requestDataMap.erase(it);
+    return ret;
+}
+
+void RequestManager::RemoveAllRequest()
+{
+    platform::MutexLock lock(m_mutex);
+    for (auto &entry : m_requestDataMap) {
+        (void)entry.second->RemoveRequestData();
+    }
+    m_requestDataMap.clear();
+}
+
+std::vector<uint64_t> RequestManager::GetPendingRequests()
+{
+    platform::MutexLock lock(m_mutex);
+    std::vector<uint64_t> ids;
+    ids.reserve(m_requestDataMap.size());
+    for (const auto &entry : m_requestDataMap) {
+        ids.push_back(entry.first);
+    }
+    IPS_LOGI("GetPendingRequests size = %{public}lu", static_cast<uint64_t>(ids.size()));
+    return ids;
+}
+
+void RequestManager::RemoveOutputVidFile()
+{
+    std::vector<std::string> fileNames;
+    FileManager::GetFileNames(IPP_OUTPUT_PATH, fileNames);
+    IPS_CHECK_RETURN(fileNames.empty());
+    for (const std::string &name : fileNames) {
+        if (name.find("_vid") == std::string::npos || name.find("_vid_tmp") != std::string::npos) {
+            continue;
+        }
+        IPS_LOGI("remove dir = %{public}s", name.c_str());
+        if (FileOperate::GetInstance().RemoveFile(IPP_OUTPUT_PATH + name) != 0) {
+            IPS_LOGE("remove output file failed, name = %{public}s", name.c_str());
+        }
+    }
+}
+
+void RequestManager::DumpEvent()
+{
+    platform::MutexLock lock(m_mutex);
+    IPS_LOGI("%{public}s", BORDER);
+    for (const auto &entry : m_requestDataMap) {
+        IPS_LOGI("requestId = %{public}lu.", entry.first);
+        for (const auto &buffer : entry.second->GetExtraBufferSizes()) {
+            IPS_LOGI("buffId = %{public}lu, bufferSize = %{public}lu.", buffer.first, buffer.second);
+        }
+    }
+    IPS_LOGI("%{public}s", BORDER);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// The request store of one request type: one RequestData per stored
+// request, found again on disk at start-up, created when the capture side
+// reports a new request, removed by the remove handlers. One instance per
+// type, registered in yx::Type2InstMap<QIRReqType, RequestManager>.
+//
+// Lock order: m_mutex before a RequestData's m_mutex.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/QIRDefines.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
+#include "request/RequestData.h"
+
+class RequestManager {
+public:
+    explicit RequestManager(QIRReqType reqType);
+    RequestManager(const RequestManager &) = delete;
+    RequestManager &operator=(const RequestManager &) = delete;
+
+    // Rebuilds the store and the file manager's byte count from the stage
+    // directories. Names that are not decimal request ids are skipped.
+    void InitRequestManager() EXCLUDES(m_mutex);
+    // Empty when the id is already stored.
+    std::shared_ptr<RequestData> CreateRequestData(uint64_t requestId) EXCLUDES(m_mutex);
+    std::shared_ptr<RequestData> GetRequestData(uint64_t requestId) EXCLUDES(m_mutex);
+    // 0 when the request's files are gone; -1 when it is not stored or a
+    // file could not be removed. The entry is erased either way.
+    int32_t RemoveRequest(uint64_t requestId) EXCLUDES(m_mutex);
+    void RemoveAllRequest() EXCLUDES(m_mutex);
+    // Ascending ids.
+    std::vector<uint64_t> GetPendingRequests() EXCLUDES(m_mutex);
+    void RemoveOutputVidFile();
+    void DumpEvent() EXCLUDES(m_mutex);
+
+    // A stored file name as a request id: decimal digits only, no leading
+    // zero, within 64 bits. False for anything else.
+    static bool ParseRequestId(const std::string &name, uint64_t &requestId);
+
+private:
+    platform::Mutex m_mutex;
+    std::map<uint64_t, std::shared_ptr<RequestData>> m_requestDataMap GUARDED_BY(m_mutex);
+    const QIRReqType m_reqType;
+};

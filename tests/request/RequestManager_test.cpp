@@ -1,0 +1,237 @@
+#include "request/RequestManager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/Type2InstMap.h"
+#include "host/FileOperate.h"
+#include "platform/Parameter.h"
+#include "request/FileManager.h"
+#include "request/StagePaths.h"
+#include "serialize/QireCaptureRequest.h"
+#include "tests/support/DeviceTest.h"
+#include "tests/support/StageFiles.h"
+
+namespace {
+
+using testsupport::CaptureRecordFile;
+using testsupport::StoredFile;
+
+constexpr uint32_t FRAME = 4;
+constexpr uint32_t DB_INFO = 1;
+
+class RequestManagerTest : public testsupport::DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        static const bool registered = [] {
+            yx::Type2InstMap<QIRReqType, FileManager>::Register({QIRReqType::CAP, QIRReqType::VID});
+            return true;
+        }();
+        (void)registered;
+        Files().SyncSavedRequestTotalSize();
+        m_log.Clear();
+    }
+
+    FileManager &Files() { return *yx::Type2InstMap<QIRReqType, FileManager>::GetMgr(QIRReqType::CAP); }
+    uint64_t Size(const std::string &devicePath) { return FileOperate::GetInstance().GetFileSize(devicePath); }
+    bool Exists(const std::string &devicePath) { return FileOperate::GetInstance().FileExists(devicePath); }
+    void WriteRequest(uint64_t id, const std::vector<testsupport::RecordBuffer> &buffers)
+    {
+        WriteFile(PP_REQUEST_PATH + std::to_string(id), CaptureRecordFile(buffers));
+        for (const auto &buffer : buffers) {
+            WriteFile(PP_EXTRA_PATH + std::to_string(buffer.second), StoredFile(std::string(64 + buffer.second, 'e')));
+        }
+    }
+    uint64_t StoredBytes() { return FileManager::GetDirectorySize(PP_REQUEST_PATH) + FileManager::GetDirectorySize(PP_EXTRA_PATH); }
+
+    RequestManager m_manager{QIRReqType::CAP};
+};
+
+TEST_F(RequestManagerTest, ScanFindsStoredRequestsInAscendingOrder)
+{
+    WriteRequest(17, {{DB_INFO, 171}});
+    WriteRequest(5, {{DB_INFO, 51}, {DB_INFO, 52}});
+    m_manager.InitRequestManager();
+    EXPECT_EQ(m_manager.GetPendingRequests(), (std::vector<uint64_t>{5, 17}));
+    EXPECT_TRUE(m_log.Has(platform::LOG_INFO, "GetPendingRequests size = 2"));
+    EXPECT_TRUE(m_log.Has(platform::LOG_INFO, "enter InitRequestManager 1"));
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+    // Idle requests hold no record memory.
+    EXPECT_EQ(m_manager.GetRequestData(5)->GetRequestInfoBuffer(), nullptr);
+    EXPECT_EQ(m_manager.GetRequestData(5)->GetExtraBufferIds(), (std::vector<uint64_t>{51, 52}));
+}
+
+TEST_F(RequestManagerTest, EmptyRequestDirectoryClearsTheOrphanedExtraBuffers)
+{
+    MakeDir(PP_REQUEST_PATH);
+    WriteFile(PP_EXTRA_PATH + "1", StoredFile("orphan"));
+    WriteFile(PP_EXTRA_PATH + "2", StoredFile("orphan"));
+    m_manager.InitRequestManager();
+    EXPECT_FALSE(Exists(PP_EXTRA_PATH + "1"));
+    EXPECT_FALSE(Exists(PP_EXTRA_PATH + "2"));
+    EXPECT_TRUE(m_manager.GetPendingRequests().empty());
+}
+
+TEST_F(RequestManagerTest, VideoScanRemovesFinishedOutputsAndKeepsTemporaryOnes)
+{
+    RequestManager video(QIRReqType::VID);
+    WriteFile(IPP_OUTPUT_PATH + "7_vid", "done");
+    WriteFile(IPP_OUTPUT_PATH + "7_vid_tmp", "partial");
+    WriteFile(IPP_OUTPUT_PATH + "notes", "kept");
+    video.InitRequestManager();
+    EXPECT_FALSE(Exists(IPP_OUTPUT_PATH + "7_vid"));
+    EXPECT_TRUE(Exists(IPP_OUTPUT_PATH + "7_vid_tmp"));
+    EXPECT_TRUE(Exists(IPP_OUTPUT_PATH + "notes"));
+    EXPECT_TRUE(m_log.Has(platform::LOG_INFO, "remove dir = 7_vid"));
+
+    m_log.Clear();
+    std::filesystem::remove_all(Path(IPP_OUTPUT_PATH));
+    video.RemoveOutputVidFile();
+    EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "fileNames.empty() is true!"));
+}
+
+// Stray names once became request 0 and stopped the scan at the second
+// one, so the requests listed after them were never found.
+TEST_F(RequestManagerTest, ScanSkipsNamesThatAreNotRequestIds)
+{
+    WriteRequest(5, {{DB_INFO, 51}});
+    WriteRequest(17, {{DB_INFO, 171}});
+    for (const char *stray : {"abc", "xyz", "12.tmp", "017", "99999999999999999999", "-3"}) {
+        WriteFile(PP_REQUEST_PATH + stray, StoredFile("stray"));
+    }
+    m_manager.InitRequestManager();
+    EXPECT_EQ(m_manager.GetPendingRequests(), (std::vector<uint64_t>{5, 17}));
+    for (const char *stray : {"abc", "xyz", "12.tmp", "017", "99999999999999999999", "-3"}) {
+        EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, std::string("skip file ") + stray + ", not a request id")) << stray;
+    }
+
+    // A second scan finds every id present: each is skipped and the scan goes on.
+    m_log.Clear();
+    m_manager.InitRequestManager();
+    EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "RequestData requestId = 5 has existed!"));
+    EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "RequestData requestId = 17 has existed!"));
+    EXPECT_EQ(m_log.Count(platform::LOG_ERROR, "requestData == nullptr is true!"), 2u);
+}
+
+TEST_F(RequestManagerTest, ParseRequestIdTable)
+{
+    struct Case {
+        const char *name;
+        bool valid;
+        uint64_t id;
+    };
+    const Case cases[] = {{"0", true, 0},          {"5", true, 5},       {"18446744073709551615", true, UINT64_MAX},
+                          {"18446744073709551616", false, 0}, {"05", false, 0}, {"", false, 0},
+                          {"5a", false, 0},        {" 5", false, 0},     {"+5", false, 0}};
+    for (const Case &c : cases) {
+        uint64_t id = 42;
+        EXPECT_EQ(RequestManager::ParseRequestId(c.name, id), c.valid) << c.name;
+        if (c.valid) {
+            EXPECT_EQ(id, c.id) << c.name;
+        }
+    }
+}
+
+TEST_F(RequestManagerTest, SharedFrameIsCountedOnceAndDeletedWithTheLastRequest)
+{
+    WriteRequest(1, {{DB_INFO, 101}, {FRAME, 500}});
+    WriteRequest(2, {{DB_INFO, 102}, {FRAME, 500}});
+    m_manager.InitRequestManager();
+    const uint64_t frame = Size(PP_EXTRA_PATH + "500");
+    ASSERT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+
+    const uint64_t first = Size(PP_REQUEST_PATH + "1") + Size(PP_EXTRA_PATH + "101");
+    const uint64_t second = Size(PP_REQUEST_PATH + "2") + Size(PP_EXTRA_PATH + "102");
+    const uint64_t firstId = m_manager.GetPendingRequests().front();
+    ASSERT_EQ(m_manager.RemoveRequest(firstId), 0);
+    EXPECT_TRUE(Exists(PP_EXTRA_PATH + "500"));
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), (firstId == 1 ? second : first) + frame);
+
+    ASSERT_EQ(m_manager.RemoveRequest(m_manager.GetPendingRequests().front()), 0);
+    EXPECT_FALSE(Exists(PP_EXTRA_PATH + "500"));
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), 0u);
+    EXPECT_TRUE(m_manager.GetPendingRequests().empty());
+}
+
+TEST_F(RequestManagerTest, FailedRemovalKeepsTheFileAndRemeasuresTheCount)
+{
+    WriteRequest(3, {{DB_INFO, 31}});
+    WriteRequest(4, {{DB_INFO, 41}});
+    m_manager.InitRequestManager();
+    // A count that drifted from the disk shows the re-measurement.
+    Files().AddSavedRequestTotalSize(12345);
+
+    FileOperate::GetInstance().FailNextRemovals(1);
+    EXPECT_EQ(m_manager.RemoveRequest(3), -1);
+    EXPECT_TRUE(Exists(PP_REQUEST_PATH + "3"));
+    EXPECT_TRUE(Exists(PP_EXTRA_PATH + "31"));
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+    // The entry is gone all the same.
+    EXPECT_EQ(m_manager.GetPendingRequests(), (std::vector<uint64_t>{4}));
+
+}
+
+TEST_F(RequestManagerTest, CreateGetAndRemoveOfPresentAndAbsentIds)
+{
+    WriteRequest(8, {{DB_INFO, 81}});
+    auto created = m_manager.CreateRequestData(8);
+    ASSERT_NE(created, nullptr);
+    ASSERT_EQ(created->LoadRequestAndExtraData(), 0);
+    const uint64_t counted = created->m_totalSize.load();
+
+    EXPECT_EQ(m_manager.CreateRequestData(8), nullptr);
+    EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "RequestData requestId = 8 has existed!"));
+    EXPECT_EQ(m_manager.GetRequestData(8), created);
+    EXPECT_EQ(created->m_totalSize.load(), counted);
+    EXPECT_NE(created->GetRequestInfoBuffer(), nullptr);
+
+    EXPECT_EQ(m_manager.GetRequestData(9), nullptr);
+    EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "GetRequestData requestId = 9 failed!"));
+    EXPECT_EQ(m_manager.RemoveRequest(9), -1);
+    EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "RemoveRequest requestId = 9 failed!"));
+    EXPECT_EQ(m_manager.GetPendingRequests(), (std::vector<uint64_t>{8}));
+    EXPECT_TRUE(Exists(PP_REQUEST_PATH + "8"));
+
+    EXPECT_EQ(m_manager.RemoveRequest(8), 0);
+    EXPECT_TRUE(m_log.Has(platform::LOG_INFO, "begin RemoveRequest, requestId = 8"));
+    EXPECT_FALSE(Exists(PP_REQUEST_PATH + "8"));
+}
+
+TEST_F(RequestManagerTest, RemoveAllDeletesEveryRequest)
+{
+    WriteRequest(1, {{DB_INFO, 11}, {FRAME, 600}});
+    WriteRequest(2, {{FRAME, 600}});
+    m_manager.InitRequestManager();
+    m_manager.RemoveAllRequest();
+    EXPECT_TRUE(m_manager.GetPendingRequests().empty());
+    EXPECT_EQ(StoredBytes(), 0u);
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), 0u);
+}
+
+TEST_F(RequestManagerTest, ChangedSystemVersionIsReportedAndTheRequestStays)
+{
+    platform::Parameters::Set(ImageEnhance::QireCaptureRequest::SYSTEM_VERSION_KEY, "2.0");
+    WriteFile(PP_REQUEST_PATH + "6", CaptureRecordFile({}, "1.0"));
+    WriteFile(PP_REQUEST_PATH + "7", CaptureRecordFile({}, "2.0"));
+    m_manager.InitRequestManager();
+    EXPECT_EQ(m_log.Count(platform::LOG_WARN, "system version changed 1.0 -> 2.0"), 1u);
+    EXPECT_EQ(m_manager.GetPendingRequests(), (std::vector<uint64_t>{6, 7}));
+}
+
+TEST_F(RequestManagerTest, DumpEventListsRequestsAndBuffers)
+{
+    WriteRequest(5, {{DB_INFO, 51}});
+    m_manager.InitRequestManager();
+    ASSERT_EQ(m_manager.GetRequestData(5)->LoadExtraBuffer(51), 0);
+    m_log.Clear();
+    m_manager.DumpEvent();
+    const std::string border = "+--------------------------------------------------------------------------+";
+    EXPECT_TRUE(m_log.InOrder({border, "requestId = 5.", "buffId = 51, bufferSize = 115.", border}));
+}
+
+}  // namespace

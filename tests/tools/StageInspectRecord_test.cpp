@@ -1,0 +1,182 @@
+// Runs `stage-inspect record` on stored request record files.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "serialize/QireCaptureRequest.h"
+#include "serialize/SerializeAuxInfo.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class StageInspectRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "stage-inspect-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    std::string Write(const std::string &name, const Bytes &bytes) const
+    {
+        std::string path = m_dir + "/" + name;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    static std::string Slurp(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    Result Run(const std::string &args) const
+    {
+        std::string out = m_dir + "/.out";
+        std::string err = m_dir + "/.err";
+        std::string command = std::string("'") + STAGE_INSPECT_BIN + "' " + args + " >'" + out + "' 2>'" + err + "'";
+        int raw = std::system(command.c_str());
+        Result result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = Slurp(out);
+        result.err = Slurp(err);
+        std::filesystem::remove(out);
+        std::filesystem::remove(err);
+        return result;
+    }
+
+    std::string m_dir;
+};
+
+Bytes Stored(const Bytes &payload, uint64_t length)
+{
+    Bytes file;
+    for (size_t i = 0; i < 8; ++i) {
+        file.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    }
+    file.insert(file.end(), payload.begin(), payload.end());
+    return file;
+}
+
+Bytes Record()
+{
+    ImageEnhance::QireCaptureRequest request;
+    request.m_version = "5.0 \"beta\"\\\n\x01";
+    request.SetFeatureId("nacht\xC3\xA4\xFF");
+    request.m_deviceId = -1;
+    request.m_reqType = 1;
+    request.AddBuffer(1, 501);
+    request.AddBuffer(3, 18446744073709551615ull);
+    ImageEnhance::SerializeAuxInfo aux;
+    aux.m_serializeType = yx::SerializeBufferType::SERIALIZE_FRAME;
+    aux.m_compressType = yx::BufferCompressType::COMPRESS_ZLIB;
+    aux.m_bufferId = 9001;
+    for (unsigned int i = 0; i < 2; ++i) {
+        aux.AddFrameIndex(i);
+        aux.AddTimeStamp(1000 + i);
+        aux.AddAddrOffSet(4096 * i);
+        aux.AddAddrSize(4000 + i);
+    }
+    request.SetSerializeInfos({aux});
+    uint64_t size = 0;
+    request.GetSerializeSize(size);
+    Bytes bytes(static_cast<size_t>(size));
+    yx::SerializeInfo info{bytes.data(), bytes.size(), 0};
+    EXPECT_EQ(request.Serialize(info), 0);
+    return bytes;
+}
+
+TEST_F(StageInspectRecordTest, PrintsAGoodRecordAsOneJsonObject)
+{
+    Bytes record = Record();
+    Bytes file = Stored(record, record.size());
+    file.push_back(0xAB);  // bytes after the payload are ignored
+    std::string path = Write("7", file);
+
+    Result result = Run("record '" + path + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string expected =
+        "{\"header\":{\"type\":0,\"length\":" + std::to_string(record.size()) +
+        ",\"crc\":0,\"refCount\":1},"
+        "\"m_version\":\"5.0 \\\"beta\\\"\\\\\\n\\u0001\","
+        "\"m_featureId\":\"nacht\xC3\xA4\\u00ff\","
+        "\"m_deviceId\":-1,\"m_reqType\":1,"
+        "\"m_buffers\":[{\"type\":1,\"bufferId\":501},{\"type\":3,\"bufferId\":18446744073709551615}],"
+        "\"m_serializeInfos\":[{\"m_serializeType\":4,\"m_compressType\":1,\"m_bufferId\":9001,"
+        "\"m_frameIndex\":[0,1],\"m_timeStamp\":[1000,1001],\"m_addrOffset\":[0,4096],\"m_addrSize\":[4000,4001]}]}\n";
+    EXPECT_EQ(result.out, expected);
+}
+
+TEST_F(StageInspectRecordTest, DamagedFilesAreRefusedWithAReasonAndLeftAlone)
+{
+    Bytes record = Record();
+    Bytes cut(record.begin(), record.end() - 3);
+    struct Case {
+        const char *what;
+        Bytes file;
+        const char *reason;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, "empty file"},
+        {"length 0", Stored(record, 0), "stored length is 0"},
+        {"8 bytes with N = 8", Stored({}, 8), "is not smaller than the file length"},
+        {"short length", Bytes{1, 0, 0}, "shorter than its 8-byte length"},
+        {"payload beyond the file", Stored(Bytes(4, 0), 10), "exceeds"},
+        {"record cut inside a value", Stored(cut, cut.size()), "damaged record: name=m_serializeAuxInfo.m_addrSize out of range!"},
+        {"20 bytes with N = 12", Stored(Bytes(12, 0), 12), "damaged record: name=header out of range!"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = Write("damaged", c.file);
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        Result result = Run("record '" + path + "'");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(Slurp(path), std::string(c.file.begin(), c.file.end()));
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), std::filesystem::directory_iterator()), 1);
+
+    Result missing = Run("record '" + m_dir + "/absent'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+    EXPECT_EQ(Run("record").status, 2);
+    EXPECT_EQ(Run("nosuch").status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// Runs `stage-inspect store` on a device root holding stored capture requests.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "request/StagePaths.h"
+#include "tests/support/StageFiles.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class StageInspectStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "stage-store-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        m_scratch = pattern + "-io";
+        std::filesystem::create_directories(m_scratch);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+        std::filesystem::remove_all(m_scratch, ec);
+    }
+
+    void Write(const std::string &devicePath, const std::string &bytes) const
+    {
+        std::filesystem::path path(m_root + devicePath);
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    static std::string Slurp(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    Result Run(const std::string &args) const
+    {
+        const std::string out = m_scratch + "/out";
+        const std::string err = m_scratch + "/err";
+        const std::string command =
+            std::string("'") + STAGE_INSPECT_BIN + "' " + args + " >'" + out + "' 2>'" + err + "'";
+        int raw = std::system(command.c_str());
+        Result result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = Slurp(out);
+        result.err = Slurp(err);
+        return result;
+    }
+
+    // Every file under the root with its content, to show nothing changed.
+    std::string Snapshot() const
+    {
+        std::string all;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(m_root)) {
+            all += entry.path().string() + "=" + (entry.is_regular_file() ? Slurp(entry.path().string()) : "") + ";";
+        }
+        return all;
+    }
+
+    std::string m_root;
+    std::string m_scratch;
+};
+
+TEST_F(StageInspectStoreTest, ListsRequestsWithTheirExtraBuffers)
+{
+    Write(PP_REQUEST_PATH + "17", testsupport::CaptureRecordFile({{1, 171}}, "v2"));
+    Write(PP_REQUEST_PATH + "5", testsupport::CaptureRecordFile({{4, 51}, {1, 52}}, "v1"));
+    Write(PP_REQUEST_PATH + "notes.txt", "stray");
+    Write(PP_EXTRA_PATH + "51", testsupport::StoredFile("0123456789"));
+    Write(PP_EXTRA_PATH + "171", testsupport::StoredFile("abc"));
+    const std::string before = Snapshot();
+
+    Result result = Run("store '" + m_root + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string record5 = std::to_string(std::filesystem::file_size(m_root + PP_REQUEST_PATH + "5"));
+    const std::string record17 = std::to_string(std::filesystem::file_size(m_root + PP_REQUEST_PATH + "17"));
+    const std::string expected =
+        "{\"root\":\"" + m_root + "\",\"requestPath\":\"" + PP_REQUEST_PATH + "\",\"extraPath\":\"" + PP_EXTRA_PATH +
+        "\",\"requests\":["
+        "{\"requestId\":5,\"path\":\"" + PP_REQUEST_PATH + "5\",\"size\":" + record5 +
+        ",\"m_version\":\"v1\",\"m_reqType\":1,\"extraBuffers\":["
+        "{\"type\":4,\"bufferId\":51,\"path\":\"" + PP_EXTRA_PATH + "51\",\"exists\":true,\"size\":18},"
+        "{\"type\":1,\"bufferId\":52,\"path\":\"" + PP_EXTRA_PATH + "52\",\"exists\":false,\"size\":0}]},"
+        "{\"requestId\":17,\"path\":\"" + PP_REQUEST_PATH + "17\",\"size\":" + record17 +
+        ",\"m_version\":\"v2\",\"m_reqType\":1,\"extraBuffers\":["
+        "{\"type\":1,\"bufferId\":171,\"path\":\"" + PP_EXTRA_PATH + "171\",\"exists\":true,\"size\":11}]}"
+        "],\"strayNames\":[\"notes.txt\"]}\n";
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(StageInspectStoreTest, DamagedRecordIsReportedAndTheOthersStillListed)
+{
+    Write(PP_REQUEST_PATH + "3", testsupport::StoredFileWithLength(8, ""));
+    Write(PP_REQUEST_PATH + "4", testsupport::StoredFile("short"));
+    Write(PP_REQUEST_PATH + "9", testsupport::CaptureRecordFile({}, "v"));
+    const std::string before = Snapshot();
+
+    Result result = Run("store '" + m_root + "'");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("stage-inspect: request 3: stored length 8 is not smaller than the file length 8"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("stage-inspect: request 4: "), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("{\"requestId\":3,"), std::string::npos);
+    EXPECT_NE(result.out.find("\"damaged\":"), std::string::npos);
+    EXPECT_NE(result.out.find("{\"requestId\":9,"), std::string::npos);
+    EXPECT_NE(result.out.find("\"m_version\":\"v\""), std::string::npos);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(StageInspectStoreTest, EmptyStoreMissingRootAndUsage)
+{
+    Result empty = Run("store '" + m_root + "'");
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_NE(empty.out.find("\"requests\":[],\"strayNames\":[]"), std::string::npos) << empty.out;
+
+    Result missing = Run("store '" + m_root + "/absent'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("is not a directory"), std::string::npos);
+
+    EXPECT_EQ(Run("store").status, 2);
+}
+
+}  // namespace

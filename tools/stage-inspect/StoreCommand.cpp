@@ -1,0 +1,216 @@
+// stage-inspect store ROOT: lists the stored capture requests under a device
+// root as one JSON object: per request (ascending id) its record's size and
+// system version and each extra buffer the record names, with whether the
+// buffer's file exists and its size. Names in the request directory that
+// are not request ids are listed apart. Read only.
+//
+// A damaged record does not hide the rest of the store: every request is
+// listed (a damaged one with its reason instead of its buffers), each reason
+// also goes to standard error, and the exit status is 1 when any record was
+// damaged.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ILogSink.h"
+#include "platform/Log.h"
+#include "request/StagePaths.h"
+#include "serialize/QireCaptureRequest.h"
+#include "serialize/serialize.h"
+#include "tools/stage-inspect/InspectCommand.h"
+#include "tools/stage-inspect/Json.h"
+#include "tools/stage-inspect/StoredFile.h"
+
+namespace inspect {
+
+namespace {
+
+// Keeps the decoder's first error line as the reason a record is damaged.
+class DecodeErrorSink : public platform::ILogSink {
+public:
+    void Write(const platform::LogRecord &record) override
+    {
+        if (record.level >= platform::LOG_ERROR && m_first.empty()) {
+            m_first.assign(record.text + record.prefixLength, record.length - record.prefixLength);
+        }
+    }
+    std::string Take()
+    {
+        std::string first;
+        first.swap(m_first);
+        return first;
+    }
+
+private:
+    std::string m_first;
+};
+
+class DecodeSinkScope {
+public:
+    explicit DecodeSinkScope(platform::ILogSink *sink) : m_threshold(platform::Log::Threshold())
+    {
+        platform::Log::SetSink(sink);
+        platform::Log::SetThreshold(platform::LOG_ERROR);
+    }
+    ~DecodeSinkScope()
+    {
+        platform::Log::SetSink(nullptr);
+        platform::Log::SetThreshold(m_threshold);
+    }
+    DecodeSinkScope(const DecodeSinkScope &) = delete;
+    DecodeSinkScope &operator=(const DecodeSinkScope &) = delete;
+
+private:
+    platform::LogLevel m_threshold;
+};
+
+struct DirCloser {
+    void operator()(DIR *dir) const { (void)closedir(dir); }
+};
+
+// Same rule as the request store: decimal digits, no leading zero, 64 bits.
+bool ParseId(const std::string &name, uint64_t &id)
+{
+    if (name.empty() || (name.size() > 1 && name[0] == '0')) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    id = value;
+    return true;
+}
+
+// Regular file: true with its size.
+bool FileSize(const std::string &path, uint64_t &size)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+std::string DescribeBuffers(const std::string &root, const ImageEnhance::QireCaptureRequest &request)
+{
+    std::string out = "[";
+    bool first = true;
+    for (const auto &buffer : request.GetBufferIdentifies()) {
+        const std::string devicePath = PP_EXTRA_PATH + std::to_string(buffer.bufferId);
+        uint64_t size = 0;
+        const bool exists = FileSize(root + devicePath, size);
+        out += first ? "" : ",";
+        first = false;
+        out += "{\"type\":" + std::to_string(buffer.type) + ",\"bufferId\":" + std::to_string(buffer.bufferId) +
+               ",\"path\":" + JsonString(devicePath) + ",\"exists\":" + (exists ? "true" : "false") +
+               ",\"size\":" + std::to_string(size) + "}";
+    }
+    return out + "]";
+}
+
+int RunStore(const std::vector<std::string> &args)
+{
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: stage-inspect store ROOT\n");
+        return EXIT_USAGE;
+    }
+    const std::string root = args[0];
+    struct stat st {};
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "stage-inspect: %s is not a directory\n", root.c_str());
+        return EXIT_DAMAGED;
+    }
+
+    std::map<uint64_t, std::string> requestNames;
+    std::vector<std::string> strayNames;
+    {
+        std::unique_ptr<DIR, DirCloser> dir(opendir((root + PP_REQUEST_PATH).c_str()));
+        // No request directory: an empty store.
+        while (dir != nullptr) {
+            struct dirent *entry = readdir(dir.get());
+            if (entry == nullptr) {
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            uint64_t id = 0;
+            if (ParseId(name, id)) {
+                requestNames.emplace(id, name);
+            } else {
+                strayNames.push_back(name);
+            }
+        }
+    }
+
+    DecodeErrorSink sink;
+    DecodeSinkScope scope(&sink);
+    bool damaged = false;
+    std::string out = "{\"root\":" + JsonString(root) + ",\"requestPath\":" + JsonString(PP_REQUEST_PATH) +
+                      ",\"extraPath\":" + JsonString(PP_EXTRA_PATH) + ",\"requests\":[";
+    bool first = true;
+    for (const auto &request : requestNames) {
+        const std::string devicePath = PP_REQUEST_PATH + request.second;
+        out += first ? "" : ",";
+        first = false;
+        out += "{\"requestId\":" + std::to_string(request.first) + ",\"path\":" + JsonString(devicePath);
+        uint64_t fileSize = 0;
+        (void)FileSize(root + devicePath, fileSize);
+        out += ",\"size\":" + std::to_string(fileSize);
+
+        std::vector<uint8_t> payload;
+        std::string reason;
+        ImageEnhance::QireCaptureRequest record;
+        if (ReadStoredFile(root + devicePath, payload, reason)) {
+            yx::DeserializeInfo info;
+            info.buffer = payload.data();
+            info.size = payload.size();
+            info.index = 0;
+            (void)sink.Take();
+            if (record.Deserialize(info) != 0) {
+                reason = sink.Take();
+                if (reason.empty()) {
+                    reason = "record does not decode";
+                }
+            }
+        }
+        if (!reason.empty()) {
+            damaged = true;
+            std::fprintf(stderr, "stage-inspect: request %s: %s\n", request.second.c_str(), reason.c_str());
+            out += ",\"damaged\":" + JsonString(reason) + "}";
+            continue;
+        }
+        out += ",\"m_version\":" + JsonString(record.m_version) + ",\"m_reqType\":" + std::to_string(record.m_reqType) +
+               ",\"extraBuffers\":" + DescribeBuffers(root, record) + "}";
+    }
+    out += "],\"strayNames\":[";
+    for (size_t i = 0; i < strayNames.size(); ++i) {
+        out += (i == 0 ? "" : ",") + JsonString(strayNames[i]);
+    }
+    out += "]}";
+    std::printf("%s\n", out.c_str());
+    return damaged ? EXIT_DAMAGED : EXIT_OK;
+}
+
+}  // namespace
+
+INSPECT_COMMAND(store, "store", "store ROOT", RunStore);
+
+}  // namespace inspect
