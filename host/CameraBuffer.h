@@ -22,8 +22,9 @@ public:
 
 class CameraBufferInterface {
 public:
-    // size bytes for each of count planes, zero-filled and aligned to
-    // CAMERA_BUFFER_ALIGNMENT. Empty when size or count is 0, when the total
+    // size bytes for each of count planes, aligned to CAMERA_BUFFER_ALIGNMENT.
+    // The content is not cleared: callers fill what they use (a released
+    // large block is kept for reuse, see PooledByteCount). Empty when size or count is 0, when the total
     // exceeds the size cap or 32 bits, or when memory runs out.
     static std::shared_ptr<ICameraBuffer> AllocCamBuffer(uint64_t size, uint32_t count, uint32_t format,
                                                          uint64_t usage, const std::string &tag);
@@ -35,6 +36,10 @@ public:
     // Buffers currently alive and their total bytes.
     static uint64_t LiveBufferCount();
     static uint64_t LiveByteCount();
+    // Released blocks of 1 MiB and more are kept for reuse up to a capacity
+    // (64 MiB by default); 0 turns the reuse off and frees what is kept.
+    static void SetPoolCapacity(uint64_t bytes);
+    static uint64_t PooledByteCount();
 };
 
 // Page alignment, as a device's camera buffers have.

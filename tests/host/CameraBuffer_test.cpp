@@ -80,3 +80,38 @@ TEST_F(CameraBufferTest, RefusedAllocationsGiveAnEmptyPointerAndHoldNothing)
 
 }  // namespace
 }  // namespace YxCamera
+
+namespace {
+
+TEST(CameraBufferPoolTest, LargeReleasedBlocksAreReusedWithinTheCapacity)
+{
+    using YxCamera::CameraBufferInterface;
+    CameraBufferInterface::SetPoolCapacity(8ULL << 20);
+    void *first = nullptr;
+    {
+        auto buffer = CameraBufferInterface::AllocCamBuffer(3u << 20, 1, 257, 2049, "ExtraBuffer");
+        ASSERT_NE(buffer, nullptr);
+        first = buffer->GetVirtualAddress();
+    }
+    EXPECT_EQ(CameraBufferInterface::LiveBufferCount(), 0u);
+    EXPECT_EQ(CameraBufferInterface::PooledByteCount(), 3u << 20);
+    // A load of about the same size takes the kept block.
+    auto again = CameraBufferInterface::AllocCamBuffer((3u << 20) - 100, 1, 257, 2049, "ExtraBuffer");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetVirtualAddress(), first);
+    EXPECT_EQ(again->GetBufferSize(), (3u << 20) - 100);
+    EXPECT_EQ(CameraBufferInterface::PooledByteCount(), 0u);
+    again.reset();
+    // Beyond the capacity released blocks are freed, and a capacity of 0 frees what is kept.
+    auto big = CameraBufferInterface::AllocCamBuffer(9u << 20, 1, 257, 2049, "ExtraBuffer");
+    big.reset();
+    EXPECT_EQ(CameraBufferInterface::PooledByteCount(), 3u << 20);
+    CameraBufferInterface::SetPoolCapacity(0);
+    EXPECT_EQ(CameraBufferInterface::PooledByteCount(), 0u);
+    // Small blocks are never kept.
+    CameraBufferInterface::SetPoolCapacity(8ULL << 20);
+    CameraBufferInterface::AllocCamBuffer(4096, 1, 257, 2049, "RequestData").reset();
+    EXPECT_EQ(CameraBufferInterface::PooledByteCount(), 0u);
+}
+
+}  // namespace
