@@ -1,0 +1,261 @@
+// Cost of the executor's two paths, each beside its baseline:
+// - ASYNC: from handing one entry to ExecuteCommand until its handler starts
+//   on the worker, against a bare std::mutex/std::condition_variable hand-off
+//   of one std::function to a waiting thread;
+// - SYNC: the round trip of one entry through ExecuteCommand, against calling
+//   the same handler directly.
+// Each with logging below the threshold, then with info lines written by the
+// file sink (the baselines then write the same number of info lines).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/GenericFactory.h"
+#include "common/IQIRCommand.h"
+#include "executor/ICmdHandler.h"
+#include "executor/ScheduleImplement.h"
+#include "platform/FileLogSink.h"
+#include "platform/Log.h"
+#include "platform/Parameter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t BENCH_UUID = 4242;
+
+// The moment a handler started, handed from the worker to the bench thread.
+class StartSignal {
+public:
+    void Mark()
+    {
+        Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_at = now;
+        m_started = true;
+        m_cond.notify_one();
+    }
+    Clock::time_point Take()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this]() { return m_started; });
+        m_started = false;
+        return m_at;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_started = false;
+    Clock::time_point m_at;
+};
+
+StartSignal g_started;
+
+// Serves the otherwise unused execute type GET_UUID: an ASYNC run marks its
+// start, a SYNC run does nothing, so only the executor's own cost remains.
+class BenchHandler : public ICmdHandler {
+public:
+    explicit BenchHandler(const std::string &) : ICmdHandler(QIRExecuteType::GET_UUID) {}
+    int32_t Initialize() override { return 0; }
+    int32_t DeInitialize() override { return 0; }
+    int32_t Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &) override
+    {
+        if (command->m_schedulerType != QIRSchedulerType::SYNC) {
+            g_started.Mark();
+        }
+        return 0;
+    }
+};
+
+const int g_registered = GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<BenchHandler>("BenchHandler");
+
+// Logging for one case: below the threshold, or info lines into a file.
+class LogSetup {
+public:
+    explicit LogSetup(bool fileSink) : m_saved(platform::Log::Threshold())
+    {
+        if (!fileSink) {
+            platform::Log::SetThreshold(platform::LOG_WARN);
+            return;
+        }
+        char path[] = "/tmp/ips-exec-bench-XXXXXX";
+        int fd = mkstemp(path);
+        if (fd >= 0) {
+            close(fd);
+        }
+        m_path = path;
+        m_sink = std::make_unique<platform::FileLogSink>(m_path);
+        platform::Log::SetSink(m_sink.get());
+        platform::Log::SetThreshold(platform::LOG_INFO);
+    }
+    ~LogSetup()
+    {
+        platform::Log::SetThreshold(m_saved);
+        if (m_sink != nullptr) {
+            platform::Log::SetSink(nullptr);
+            m_sink.reset();
+            unlink(m_path.c_str());
+        }
+    }
+
+private:
+    platform::LogLevel m_saved;
+    std::string m_path;
+    std::unique_ptr<platform::FileLogSink> m_sink;
+};
+
+ScheduleImplement *MakeExecutor()
+{
+    platform::Parameters::Clear();  // the executor's own worker queue
+    QIRMsgCallback callback = [](const QIRMsgDescriptor &) {};
+    return static_cast<ScheduleImplement *>(IScheduleImplement::Create(callback));
+}
+
+ExecuteCmdInfo Entry(QIRSchedulerType schedulerType)
+{
+    ExecuteCmdInfo info;
+    info.uuid = BENCH_UUID;
+    info.command = std::make_shared<QIRCommand>(schedulerType, QIRExecuteType::GET_UUID, QIRReqType::CAP);
+    return info;
+}
+
+void RunAsync(benchmark::State &state, bool fileSink)
+{
+    LogSetup logs(fileSink);
+    ScheduleImplement *impl = MakeExecutor();
+    if (g_registered != 0 || impl == nullptr) {
+        state.SkipWithError("executor not available");
+        return;
+    }
+    const std::vector<ExecuteCmdInfo> batch = {Entry(QIRSchedulerType::ASYNC)};
+    std::string name;
+    for (auto _ : state) {
+        Clock::time_point begin = Clock::now();
+        impl->ExecuteCommand(batch);
+        Clock::time_point started = g_started.Take();
+        state.SetIterationTime(std::chrono::duration<double>(started - begin).count());
+        // Let the run leave its watch so that every hand-off finds the
+        // worker asleep, as the baseline's does.
+        while (impl->FindWatchItem(BENCH_UUID, name)) {
+            std::this_thread::yield();
+        }
+    }
+    IScheduleImplement::Destroy(impl);
+}
+
+// A thread that runs one handed-over function at a time.
+class BareWorker {
+public:
+    BareWorker() : m_thread([this]() { Loop(); }) {}
+    ~BareWorker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cond.notify_one();
+        m_thread.join();
+    }
+    void Submit(std::function<void()> task)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_task = std::move(task);
+        }
+        m_cond.notify_one();
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop) {
+            m_cond.wait(lock, [this]() { return m_task != nullptr || m_stop; });
+            if (m_task != nullptr) {
+                std::function<void()> task = std::move(m_task);
+                m_task = nullptr;
+                lock.unlock();
+                task();
+                lock.lock();
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::function<void()> m_task;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+void RunAsyncBaseline(benchmark::State &state, bool fileSink)
+{
+    LogSetup logs(fileSink);
+    BareWorker worker;
+    uint64_t uuid = BENCH_UUID;
+    for (auto _ : state) {
+        Clock::time_point begin = Clock::now();
+        IPS_LOGI("ExecuteCommandAsync uuid = %{public}lu", uuid);
+        worker.Submit([]() { g_started.Mark(); });
+        Clock::time_point started = g_started.Take();
+        state.SetIterationTime(std::chrono::duration<double>(started - begin).count());
+    }
+}
+
+void RunSync(benchmark::State &state, bool fileSink)
+{
+    LogSetup logs(fileSink);
+    ScheduleImplement *impl = MakeExecutor();
+    if (g_registered != 0 || impl == nullptr) {
+        state.SkipWithError("executor not available");
+        return;
+    }
+    const std::vector<ExecuteCmdInfo> batch = {Entry(QIRSchedulerType::SYNC)};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(impl->ExecuteCommand(batch));
+    }
+    IScheduleImplement::Destroy(impl);
+}
+
+void RunSyncBaseline(benchmark::State &state, bool fileSink)
+{
+    LogSetup logs(fileSink);
+    std::shared_ptr<ICmdHandler> handler = std::make_shared<BenchHandler>("BenchHandler");
+    QIRMsgCallback callback = [](const QIRMsgDescriptor &) {};
+    const std::vector<ExecuteCmdInfo> batch = {Entry(QIRSchedulerType::SYNC)};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(handler->Execute(batch[0].command, callback));
+    }
+}
+
+void BM_ExecuteAsync(benchmark::State &state) { RunAsync(state, false); }
+void BM_ExecuteAsync_Baseline(benchmark::State &state) { RunAsyncBaseline(state, false); }
+void BM_ExecuteAsyncFileLog(benchmark::State &state) { RunAsync(state, true); }
+void BM_ExecuteAsyncFileLog_Baseline(benchmark::State &state) { RunAsyncBaseline(state, true); }
+BENCHMARK(BM_ExecuteAsync)->UseManualTime();
+BENCHMARK(BM_ExecuteAsync_Baseline)->UseManualTime();
+BENCHMARK(BM_ExecuteAsyncFileLog)->UseManualTime();
+BENCHMARK(BM_ExecuteAsyncFileLog_Baseline)->UseManualTime();
+
+void BM_ExecuteSync(benchmark::State &state) { RunSync(state, false); }
+void BM_ExecuteSync_Baseline(benchmark::State &state) { RunSyncBaseline(state, false); }
+void BM_ExecuteSyncFileLog(benchmark::State &state) { RunSync(state, true); }
+void BM_ExecuteSyncFileLog_Baseline(benchmark::State &state) { RunSyncBaseline(state, true); }
+BENCHMARK(BM_ExecuteSync);
+BENCHMARK(BM_ExecuteSync_Baseline);
+BENCHMARK(BM_ExecuteSyncFileLog);
+BENCHMARK(BM_ExecuteSyncFileLog_Baseline);
+
+}  // namespace
+
+BENCHMARK_MAIN();

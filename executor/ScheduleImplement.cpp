@@ -1,0 +1,306 @@
+#include "executor/ScheduleImplement.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <utility>
+
+#include "common/TraceScope.h"
+#include "device/PerfCtrl.h"
+#include "executor/GeneralTaskHandler.h"
+#include "executor/ICmdHandlerManager.h"
+#include "executor/IThreadManager.h"
+#include "host/GeneralMsgHandler.h"
+#include "host/MsgQueue.h"
+#include "platform/Log.h"
+#include "platform/Mutex.h"
+#include "platform/Parameter.h"
+
+namespace {
+
+constexpr uint64_t NS_PER_SECOND = 1000000000ULL;
+constexpr size_t PARAM_BUFFER_LEN = 92;
+constexpr int CAP_TIMEOUT_S = 10;
+constexpr int VID_TIMEOUT_S = 1200;
+// How long DeInitialize lets the thread manager finish the runs it holds;
+// they reach into this object, so it must not go away under them.
+constexpr uint32_t THREAD_MGR_IDLE_TIMEOUT_MS = 30000;
+
+const std::map<QIRReqType, int> &TimeoutTable()
+{
+    static const std::map<QIRReqType, int> table = {
+        {QIRReqType::CAP, CAP_TIMEOUT_S},
+        {QIRReqType::VID, VID_TIMEOUT_S},
+    };
+    return table;
+}
+
+// The parameter's integer: automatic base, trailing characters ignored; no
+// digits, a range error or a value outside int32 count as 0.
+int32_t ReadThreadMgrParameter()
+{
+    char buffer[PARAM_BUFFER_LEN] = {0};
+    int len = GetParameter(ScheduleImplement::THREAD_MGR_PARAM, "", buffer, sizeof(buffer));
+    if (len <= 0) {
+        return 0;
+    }
+    char *end = nullptr;
+    errno = 0;
+    intmax_t value = std::strtoimax(buffer, &end, 0);
+    if (end == buffer || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+        return 0;
+    }
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+// One waitFlag hand-shake. It is shared by the waiting caller and the task,
+// so the task never writes into a caller that has already returned.
+class ScheduleImplement::HandShake {
+public:
+    // False when the hand-shake had already ended.
+    bool Finish(bool ran) EXCLUDES(m_mutex)
+    {
+        platform::MutexLock lock(m_mutex);
+        if (m_done) {
+            return false;
+        }
+        m_done = true;
+        m_ran = ran;
+        m_cond.NotifyOne();
+        return true;
+    }
+
+    // True when the task ran, false when it was dropped unrun.
+    bool Wait() EXCLUDES(m_mutex)
+    {
+        platform::MutexLock lock(m_mutex);
+        while (!m_done) {
+            m_cond.Wait(lock);
+        }
+        return m_ran;
+    }
+
+private:
+    platform::Mutex m_mutex;
+    platform::CondVar m_cond;
+    bool m_done GUARDED_BY(m_mutex) = false;
+    bool m_ran GUARDED_BY(m_mutex) = false;
+};
+
+// Held only by the task. A worker that drops the task without running it
+// (a stopping queue, a thread manager that discards it) destroys the signal
+// and so still releases the waiter.
+class ScheduleImplement::HandShakeSignal {
+public:
+    HandShakeSignal(std::shared_ptr<HandShake> handShake, uint64_t uuid)
+        : m_handShake(std::move(handShake)), m_uuid(uuid)
+    {
+    }
+    ~HandShakeSignal()
+    {
+        if (m_handShake->Finish(false)) {
+            IPS_LOGE("task of uuid %{public}lu dropped before it ran, release the waiter", m_uuid);
+        }
+    }
+    HandShakeSignal(const HandShakeSignal &) = delete;
+    HandShakeSignal &operator=(const HandShakeSignal &) = delete;
+
+    void Finish() { (void)m_handShake->Finish(true); }
+
+private:
+    std::shared_ptr<HandShake> m_handShake;
+    uint64_t m_uuid;
+};
+
+ScheduleImplement::~ScheduleImplement() { (void)DeInitialize(); }
+
+int32_t ScheduleImplement::Initialize(QIRMsgCallback &callback)
+{
+    QIRMsgCallback processMessage = [this](const QIRMsgDescriptor &msg) { ProcessMessage(msg); };
+    m_cmdHandlerMgr = ICmdHandlerManager::Create(processMessage);
+    IPS_CHECK_RETURN_RET(m_cmdHandlerMgr == nullptr, -1);
+    m_callback = callback;
+    (void)m_monitor.Initialize([this](uint64_t uuid, QIRReqType reqType) { OnTimeout(uuid, reqType); });
+    return EnableThreadMgr();
+}
+
+int32_t ScheduleImplement::EnableThreadMgr()
+{
+    m_useThreadMgr = ReadThreadMgrParameter() != 0;
+    if (!m_useThreadMgr) {
+        m_msgQueue = std::shared_ptr<Ips::MsgQueue>(new (std::nothrow) Ips::MsgQueue());
+        if (m_msgQueue == nullptr) {
+            IPS_LOGE("fail to create MsgQueue");
+            return -1;
+        }
+        (void)m_msgQueue->Start(WORKER_NAME, WORKER_PRIORITY);
+    } else {
+        void *library = dlopen(THREAD_MGR_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+        if (library == nullptr) {
+            IPS_LOGE("fail to dlopen:%{public}s", THREAD_MGR_LIBRARY);
+            return -1;
+        }
+        auto getThreadMgr = reinterpret_cast<GetThreadMangerFunc>(dlsym(library, THREAD_MGR_SYMBOL));
+        if (getThreadMgr == nullptr) {
+            IPS_LOGE("fail to dlsym:%{public}s", THREAD_MGR_SYMBOL);
+            dlclose(library);
+            return -1;
+        }
+        m_threadMgr = getThreadMgr();
+        if (m_threadMgr == nullptr) {
+            IPS_LOGE("fail to call:%{public}s", THREAD_MGR_SYMBOL);
+            dlclose(library);
+            return -1;
+        }
+        // The library stays loaded for the life of the process: its workers
+        // and the manager it handed out are used until exit.
+    }
+    ImageEnhance::PerfCtrl::GetInstance().SetThreadInfo(m_useThreadMgr, m_msgQueue, m_threadMgr);
+    return 0;
+}
+
+int32_t ScheduleImplement::DeInitialize()
+{
+    // Worker first, then the watch, then the handlers: a run on the worker
+    // and a time-out on the timer thread both dispatch through the handler
+    // manager.
+    if (m_msgQueue != nullptr) {
+        m_msgQueue->Stop();
+        m_msgQueue.reset();
+    } else if (m_threadMgr != nullptr) {
+        if (m_threadMgr->WaitIdle(THREAD_MGR_IDLE_TIMEOUT_MS) != 0) {
+            IPS_LOGE("thread manager still busy after %{public}u ms", THREAD_MGR_IDLE_TIMEOUT_MS);
+        }
+        m_threadMgr = nullptr;
+    }
+    (void)m_monitor.DeInitialize();
+    if (m_cmdHandlerMgr != nullptr) {
+        ICmdHandlerManager::Destroy(m_cmdHandlerMgr);
+        m_cmdHandlerMgr = nullptr;
+    }
+    return 0;
+}
+
+void ScheduleImplement::ProcessMessage(const QIRMsgDescriptor &msg)
+{
+    IPS_LOGI("[%{public}s_%{public}d]enter ScheduleImplement::ProcessMessage, msgType=%{public}u", __func__, __LINE__,
+             static_cast<uint32_t>(msg.msgType));
+    if (m_callback) {
+        m_callback(msg);
+    }
+}
+
+void ScheduleImplement::SetExecutionMode(uint32_t mode)
+{
+    IPS_LOGI("set execution mode=%{public}u", mode);
+    ImageEnhance::PerfCtrl::GetInstance().SetExecutionMode(mode);
+}
+
+void ScheduleImplement::Suppress(uint32_t level)
+{
+    IPS_LOGE("Suppress level = %{public}u", level);
+    ImageEnhance::PerfCtrl::GetInstance().Suppress(level);
+}
+
+int32_t ScheduleImplement::ExecuteCommand(std::vector<ExecuteCmdInfo> infos)
+{
+    YX_TRACE_SCOPE("ScheduleImplement", "ExecuteCommand");
+    for (ExecuteCmdInfo &info : infos) {
+        if (info.command == nullptr) {
+            IPS_GUARD_LOG("info.command == nullptr");
+            continue;
+        }
+        if (info.command->m_schedulerType == QIRSchedulerType::SYNC) {
+            (void)ExecuteCommandSync(info);
+            continue;
+        }
+        IPS_LOGI("ExecuteCommandAsync uuid = %{public}lu", info.uuid);
+        (void)ExecuteCommandAsync(info);
+    }
+    return 0;
+}
+
+int32_t ScheduleImplement::ExecuteCommandSync(ExecuteCmdInfo &info)
+{
+    IPS_CHECK_RETURN_RET(m_cmdHandlerMgr == nullptr, 0);
+    (void)m_cmdHandlerMgr->DispatchToHandler(info.command);
+    return 0;
+}
+
+int32_t ScheduleImplement::ExecuteCommandAsync(ExecuteCmdInfo &info)
+{
+    std::shared_ptr<HandShake> handShake;
+    std::shared_ptr<HandShakeSignal> signal;
+    if (info.waitFlag) {
+        handShake = std::make_shared<HandShake>();
+        signal = std::make_shared<HandShakeSignal>(handShake, info.uuid);
+    }
+    auto task = [this, entry = info, signal]() { DispatchToCmdMgr(entry, signal.get()); };
+    // Only the task may hold the signal, or a dropped task would not end the wait.
+    signal.reset();
+
+    int32_t ret = -1;
+    if (!m_useThreadMgr) {
+        auto handler = std::make_shared<Ips::GeneralMsgHandler>(std::move(task), std::string());
+        ret = m_msgQueue != nullptr ? m_msgQueue->QueueMsg(handler, 0, 0) : -1;
+    } else {
+        auto handler = std::make_shared<GeneralTaskHandler>(std::move(task), std::string());
+        ret = m_threadMgr != nullptr ? m_threadMgr->SubmitTask(handler) : -1;
+    }
+    if (ret != 0) {
+        IPS_LOGE("worker refused the task of uuid %{public}lu, it will not run", info.uuid);
+        return 0;
+    }
+    if (handShake != nullptr) {
+        (void)handShake->Wait();
+    }
+    return 0;
+}
+
+uint64_t ScheduleImplement::TimeoutNs(QIRReqType key) const
+{
+    int64_t override = m_timeoutOverrideNs[key == QIRReqType::VID ? 1 : 0].load(std::memory_order_relaxed);
+    if (override > 0) {
+        return static_cast<uint64_t>(override);
+    }
+    const auto &table = TimeoutTable();
+    auto row = table.find(key);
+    int seconds = row != table.end() ? row->second : CAP_TIMEOUT_S;
+    return static_cast<uint64_t>(seconds) * NS_PER_SECOND;
+}
+
+void ScheduleImplement::DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSignal *signal)
+{
+    YX_TRACE_SCOPE("ScheduleImplement", "DispatchToCmdMgr");
+    QIRReqType key = info.command->m_reqType == QIRReqType::VID ? QIRReqType::VID : QIRReqType::CAP;
+    std::string name = "timeout" + std::to_string(info.uuid);
+    (void)m_monitor.AddItem(info.uuid, TimeoutNs(key), name, key);
+    if (m_cmdHandlerMgr != nullptr) {
+        (void)m_cmdHandlerMgr->DispatchToHandler(info.command);
+    }
+    if (signal != nullptr) {
+        signal->Finish();
+    }
+    m_monitor.RemoveItem(info.uuid);
+}
+
+void ScheduleImplement::OnTimeout(uint64_t uuid, QIRReqType reqType)
+{
+    IPS_LOGE("keyId %{public}lu timeout", uuid);
+    if (m_cmdHandlerMgr != nullptr) {
+        (void)m_cmdHandlerMgr->DispatchToHandler(std::make_shared<RemoveRequestCommand>(reqType, uuid));
+    }
+    std::string info = "timeout" + std::to_string(uuid);
+    QIRMsgDescriptor msg = reqType == QIRReqType::VID ? QIRMsgDescriptor::MakeVidError(uuid, ErrorCode::TIMEOUT, info)
+                                                      : QIRMsgDescriptor::MakeError(uuid, ErrorCode::TIMEOUT, info);
+    if (m_callback) {
+        m_callback(msg);
+    }
+    IPS_LOGE("keyId %{public}lu timeout, abort process", uuid);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ExecuteCmdInfo.h"
+#include "common/QIRMessage.h"
+#include "executor/IScheduleImplement.h"
+#include "executor/ScheduleImplMonitor.h"
+
+class ICmdHandlerManager;
+class IThreadManager;
+
+namespace Ips {
+class MsgQueue;
+}
+
+// The executor. The worker is chosen once, in Initialize, by the parameter
+// "persist.vendor.camera.threadmanager.enable": a message queue thread of its
+// own ("qire") or the thread-manager library loaded at run time.
+//
+// Threads: SYNC handlers run on the caller of ExecuteCommand, every other
+// handler on the worker, the time-out callback on the timer thread with the
+// monitor's item lock held; the message callback is called on each of them.
+// Initialize and DeInitialize run while no command is in flight, so the
+// members they write are read by those threads without a lock.
+class ScheduleImplement : public IScheduleImplement {
+public:
+    static constexpr const char *THREAD_MGR_PARAM = "persist.vendor.camera.threadmanager.enable";
+    static constexpr const char *THREAD_MGR_LIBRARY = "vendor.velmor.hardware.camera.qire.threadmanager.so";
+    static constexpr const char *THREAD_MGR_SYMBOL = "GetThreadManger";
+    static constexpr const char *WORKER_NAME = "qire";
+    static constexpr int32_t WORKER_PRIORITY = 6;
+
+    ScheduleImplement() = default;
+    ~ScheduleImplement() override;
+    ScheduleImplement(const ScheduleImplement &) = delete;
+    ScheduleImplement &operator=(const ScheduleImplement &) = delete;
+
+    int32_t Initialize(QIRMsgCallback &callback) override;
+    // Stops the worker before the handlers and the watch go away, so that no
+    // run still uses them. Safe to call more than once.
+    int32_t DeInitialize() override;
+    int32_t ExecuteCommand(std::vector<ExecuteCmdInfo> infos) override;
+    void SetExecutionMode(uint32_t mode) override;
+    void Suppress(uint32_t level) override;
+
+    int32_t ExecuteCommandSync(ExecuteCmdInfo &info);
+    int32_t ExecuteCommandAsync(ExecuteCmdInfo &info);
+    void ProcessMessage(const QIRMsgDescriptor &msg);
+
+    bool UsesThreadMgr() const { return m_useThreadMgr; }
+    // For tests: a shorter watch for runs of one request type (0 restores
+    // the table), and the name of a watch item while it is present.
+    void SetTimeoutForTest(QIRReqType key, std::chrono::nanoseconds timeout)
+    {
+        m_timeoutOverrideNs[key == QIRReqType::VID ? 1 : 0] = timeout.count();
+    }
+    bool FindWatchItem(uint64_t uuid, std::string &name) { return m_monitor.FindItem(uuid, name); }
+
+private:
+    class HandShake;
+    class HandShakeSignal;
+
+    int32_t EnableThreadMgr();
+    void DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSignal *signal);
+    uint64_t TimeoutNs(QIRReqType key) const;
+    void OnTimeout(uint64_t uuid, QIRReqType reqType);
+
+    ICmdHandlerManager *m_cmdHandlerMgr = nullptr;
+    ScheduleImplMonitor m_monitor;
+    QIRMsgCallback m_callback;
+    IThreadManager *m_threadMgr = nullptr;
+    bool m_useThreadMgr = false;
+    std::shared_ptr<Ips::MsgQueue> m_msgQueue;
+    // Read by the worker; 0 = the table's delay. [0] capture, [1] video.
+    std::atomic<int64_t> m_timeoutOverrideNs[2] = {{0}, {0}};
+};
