@@ -14,7 +14,7 @@
 #include "host/FileOperate.h"
 #include "request/FileManager.h"
 #include "request/StagePaths.h"
-#include "tests/support/DeviceTest.h"
+#include "tests/support/StoreTest.h"
 #include "tests/support/StageFiles.h"
 
 namespace {
@@ -26,23 +26,7 @@ using testsupport::StoredFileWithLength;
 constexpr uint32_t FRAME = 4;
 constexpr uint32_t DB_INFO = 1;
 
-class RequestDataTest : public testsupport::DeviceTest {
-protected:
-    void SetUp() override
-    {
-        DeviceTest::SetUp();
-        static const bool registered = [] {
-            yx::Type2InstMap<QIRReqType, FileManager>::Register({QIRReqType::CAP, QIRReqType::VID});
-            return true;
-        }();
-        (void)registered;
-        Files().SyncSavedRequestTotalSize();
-        m_log.Clear();
-    }
-
-    FileManager &Files() { return *yx::Type2InstMap<QIRReqType, FileManager>::GetMgr(QIRReqType::CAP); }
-    uint64_t Size(const std::string &devicePath) { return FileOperate::GetInstance().GetFileSize(devicePath); }
-};
+class RequestDataTest : public testsupport::StoreTest {};
 
 struct StoredCase {
     const char *what;

@@ -12,7 +12,7 @@
 #include "request/FileManager.h"
 #include "request/StagePaths.h"
 #include "serialize/QireCaptureRequest.h"
-#include "tests/support/DeviceTest.h"
+#include "tests/support/StoreTest.h"
 #include "tests/support/StageFiles.h"
 
 namespace {
@@ -23,23 +23,8 @@ using testsupport::StoredFile;
 constexpr uint32_t FRAME = 4;
 constexpr uint32_t DB_INFO = 1;
 
-class RequestManagerTest : public testsupport::DeviceTest {
+class RequestManagerTest : public testsupport::StoreTest {
 protected:
-    void SetUp() override
-    {
-        DeviceTest::SetUp();
-        static const bool registered = [] {
-            yx::Type2InstMap<QIRReqType, FileManager>::Register({QIRReqType::CAP, QIRReqType::VID});
-            return true;
-        }();
-        (void)registered;
-        Files().SyncSavedRequestTotalSize();
-        m_log.Clear();
-    }
-
-    FileManager &Files() { return *yx::Type2InstMap<QIRReqType, FileManager>::GetMgr(QIRReqType::CAP); }
-    uint64_t Size(const std::string &devicePath) { return FileOperate::GetInstance().GetFileSize(devicePath); }
-    bool Exists(const std::string &devicePath) { return FileOperate::GetInstance().FileExists(devicePath); }
     void WriteRequest(uint64_t id, const std::vector<testsupport::RecordBuffer> &buffers)
     {
         WriteFile(PP_REQUEST_PATH + std::to_string(id), CaptureRecordFile(buffers));

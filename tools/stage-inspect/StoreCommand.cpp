@@ -21,6 +21,7 @@
 
 #include "platform/ILogSink.h"
 #include "platform/Log.h"
+#include "request/RequestManager.h"
 #include "request/StagePaths.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
@@ -74,27 +75,6 @@ private:
 struct DirCloser {
     void operator()(DIR *dir) const { (void)closedir(dir); }
 };
-
-// Same rule as the request store: decimal digits, no leading zero, 64 bits.
-bool ParseId(const std::string &name, uint64_t &id)
-{
-    if (name.empty() || (name.size() > 1 && name[0] == '0')) {
-        return false;
-    }
-    uint64_t value = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            return false;
-        }
-        value = value * 10 + digit;
-    }
-    id = value;
-    return true;
-}
 
 // Regular file: true with its size.
 bool FileSize(const std::string &path, uint64_t &size)
@@ -152,7 +132,7 @@ int RunStore(const std::vector<std::string> &args)
                 continue;
             }
             uint64_t id = 0;
-            if (ParseId(name, id)) {
+            if (RequestManager::ParseRequestId(name, id)) {
                 requestNames.emplace(id, name);
             } else {
                 strayNames.push_back(name);
