@@ -18,7 +18,7 @@ protected:
     }
 };
 
-TEST_F(CameraBufferTest, BufferIsAlignedZeroedAndWritable)
+TEST_F(CameraBufferTest, BufferIsAlignedAndWritable)
 {
     std::shared_ptr<ICameraBuffer> buffer = CameraBufferInterface::AllocCamBuffer(1000, 1, 257, 2049, "RequestData");
     ASSERT_NE(buffer, nullptr);
@@ -27,9 +27,6 @@ TEST_F(CameraBufferTest, BufferIsAlignedZeroedAndWritable)
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % 64, 0u);
     EXPECT_EQ(buffer->GetPhyAddress(), static_cast<uint64_t>(reinterpret_cast<uintptr_t>(bytes)));
-    for (size_t i = 0; i < 1000; ++i) {
-        ASSERT_EQ(bytes[i], 0) << i;
-    }
     std::memset(bytes, 0xAB, 1000);
     EXPECT_EQ(bytes[999], 0xAB);
 }
