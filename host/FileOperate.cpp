@@ -1,9 +1,102 @@
 #include "host/FileOperate.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "platform/DeviceRoot.h"
+
+namespace {
+
+// Below this many names a batch is measured on the calling thread: starting
+// a thread costs more than a few hundred lookups.
+constexpr size_t NAMES_PER_THREAD = 512;
+constexpr size_t MAX_STAT_THREADS = 4;
+
+FileOperate::FileStat ToFileStat(int rc, const struct stat &st) {
+    FileOperate::FileStat result;
+    result.exists = rc == 0;
+    result.size = (rc == 0 && S_ISREG(st.st_mode)) ? static_cast<uint64_t>(st.st_size) : 0;
+    return result;
+}
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser() {
+        if (m_fd >= 0) {
+            (void)close(m_fd);
+        }
+    }
+    FdCloser(const FdCloser &) = delete;
+    FdCloser &operator=(const FdCloser &) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// One share of a batch: names [begin, end) looked up relative to dirFd.
+struct StatShare {
+    int dirFd = -1;
+    const std::vector<std::string> *names = nullptr;
+    std::vector<FileOperate::FileStat> *stats = nullptr;
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+void MeasureShare(const StatShare &share) {
+    for (size_t i = share.begin; i < share.end; ++i) {
+        struct stat st {};
+        const int rc = fstatat(share.dirFd, (*share.names)[i].c_str(), &st, 0);
+        (*share.stats)[i] = ToFileStat(rc, st);
+    }
+}
+
+void *MeasureShareEntry(void *arg) {
+    StatShare share = *static_cast<const StatShare *>(arg);
+    // A descriptor of its own: threads looking up through one shared
+    // descriptor contend on its reference count in every call.
+    FdCloser ownFd(openat(share.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (ownFd.Get() >= 0) {
+        share.dirFd = ownFd.Get();
+    }
+    MeasureShare(share);
+    return nullptr;
+}
+
+// Joins the helper threads that were started, on every path out.
+class ShareThreads {
+public:
+    ShareThreads() = default;
+    ~ShareThreads() {
+        for (size_t i = 0; i < m_count; ++i) {
+            (void)pthread_join(m_threads[i], nullptr);
+        }
+    }
+    ShareThreads(const ShareThreads &) = delete;
+    ShareThreads &operator=(const ShareThreads &) = delete;
+
+    // False when no thread could be started; the caller then measures the
+    // share itself.
+    bool Start(StatShare *share) {
+        if (m_count == MAX_STAT_THREADS || pthread_create(&m_threads[m_count], nullptr, MeasureShareEntry, share) != 0) {
+            return false;
+        }
+        ++m_count;
+        return true;
+    }
+
+private:
+    pthread_t m_threads[MAX_STAT_THREADS] {};
+    size_t m_count = 0;
+};
+
+}  // namespace
 
 FileOperate &FileOperate::GetInstance() {
     static FileOperate *instance = new FileOperate();  // never destroyed: used by threads that outlive main
@@ -21,6 +114,50 @@ uint64_t FileOperate::GetFileSize(const std::string &path) {
         return 0;
     }
     return static_cast<uint64_t>(st.st_size);
+}
+
+uint64_t FileOperate::GetStreamSize(FILE *fp) {
+    if (fp == nullptr) {
+        return 0;
+    }
+    struct stat st {};
+    return ToFileStat(fstat(fileno(fp), &st), st).size;
+}
+
+void FileOperate::GetFileStats(const std::string &dir, const std::vector<std::string> &names,
+                               std::vector<FileStat> &stats) {
+    stats.assign(names.size(), FileStat());
+    if (names.empty()) {
+        return;
+    }
+    FdCloser dirFd(open(platform::DeviceRoot::Resolve(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.Get() < 0) {
+        // A directory that cannot be opened may still let its files be
+        // looked up by path; give the answer a single lookup would.
+        for (size_t i = 0; i < names.size(); ++i) {
+            struct stat st {};
+            const int rc = stat(platform::DeviceRoot::Resolve(dir + names[i]).c_str(), &st);
+            stats[i] = ToFileStat(rc, st);
+        }
+        return;
+    }
+    const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t shareCount =
+        std::max<size_t>(1, std::min({MAX_STAT_THREADS, hardware, names.size() / NAMES_PER_THREAD}));
+    const size_t perShare = (names.size() + shareCount - 1) / shareCount;
+    StatShare shares[MAX_STAT_THREADS];
+    for (size_t i = 0; i < shareCount; ++i) {
+        shares[i] = StatShare{dirFd.Get(), &names, &stats, std::min(names.size(), i * perShare),
+                              std::min(names.size(), (i + 1) * perShare)};
+    }
+    // Declared after the shares and the descriptor: joined before they go.
+    ShareThreads threads;
+    for (size_t i = 1; i < shareCount; ++i) {
+        if (!threads.Start(&shares[i])) {
+            MeasureShare(shares[i]);
+        }
+    }
+    MeasureShare(shares[0]);
 }
 
 int32_t FileOperate::RemoveFile(const std::string &path) {

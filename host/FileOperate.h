@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 // The file-operation component of the host: existence, size and removal of
 // one stored file. Paths are device paths; they are resolved under the
@@ -14,6 +16,22 @@ public:
     bool FileExists(const std::string &path);
     // Size in bytes of a regular file; 0 when it is absent or not a regular file.
     uint64_t GetFileSize(const std::string &path);
+    // Size in bytes of the regular file an open stream reads; 0 for anything
+    // else. Spares a second path lookup for a file that is already open.
+    uint64_t GetStreamSize(FILE *fp);
+
+    // What FileExists and GetFileSize would say about one file.
+    struct FileStat {
+        bool exists = false;
+        uint64_t size = 0;
+    };
+    // Measures many files of one directory at once: `names` are plain names
+    // in `dir` (a device path ending in "/"), `stats` gets one entry per name
+    // in the same order. The directory is resolved and opened once, and a
+    // large batch is shared out over a few threads, since each lookup is a
+    // system call of its own.
+    void GetFileStats(const std::string &dir, const std::vector<std::string> &names, std::vector<FileStat> &stats);
+
     // 0 when the file was removed, -1 otherwise. Directories are not removed.
     int32_t RemoveFile(const std::string &path);
 

@@ -69,11 +69,16 @@ RequestData::RequestData(uint64_t requestId, QIRReqType reqType) : m_requestId(r
 int32_t RequestData::LoadBufferImpl(uint64_t id, const LoadBufferInfo &info, BufferInfo &out)
 {
     const std::string filePath = info.path + std::to_string(id);
-    const uint64_t fileLength = FileOperate::GetInstance().GetFileSize(filePath);
+    FileOperate &fileOperate = FileOperate::GetInstance();
+    // The length is taken from the opened stream, which saves a path lookup
+    // per file. A file that cannot be opened is measured by its path, so a
+    // missing or empty file is still refused for its length first and an
+    // unreadable one for the failed open.
+    FilePtr fp(std::fopen(platform::DeviceRoot::Resolve(filePath).c_str(), "r"));
+    const uint64_t fileLength =
+        fp != nullptr ? fileOperate.GetStreamSize(fp.get()) : fileOperate.GetFileSize(filePath);
     IPS_LOGI("filePath %{public}s fileLength %{public}lu", filePath.c_str(), fileLength);
     IPS_CHECK_RETURN_RET(fileLength == 0, QIRCResultFail);
-
-    FilePtr fp(std::fopen(platform::DeviceRoot::Resolve(filePath).c_str(), "r"));
     IPS_CHECK_RETURN_RET(fp == nullptr, QIRCResultFail);
 
     // A file shorter than the length field leaves the length at 0, which is
@@ -177,6 +182,34 @@ int32_t RequestData::LoadRequestAndExtraData(bool checkStatus)
 int32_t RequestData::LoadRequestAndExtraDataLocked(uint64_t &size)
 {
     size = 0;
+    ScannedRecord scanned;
+    if (ScanRecordLocked(scanned) != QIRCResultSuccess) {
+        return QIRCResultFail;
+    }
+    if (scanned.counted) {
+        return QIRCResultSuccess;
+    }
+    uint64_t total = scanned.recordLength;
+    if (m_reqType == QIRReqType::CAP) {
+        LoadCapExtraDataLocked(scanned.identifies, total);
+    } else {
+        LoadVidExtraDataLocked(scanned.bufferIds, total);
+    }
+    m_totalSize.store(total);
+    size = total;
+    return QIRCResultSuccess;
+}
+
+int32_t RequestData::ScanRecord(ScannedRecord &scanned)
+{
+    YX_TRACE_SCOPE(TRACE_TAG, "LoadRequestAndExtraData");
+    platform::MutexLock lock(m_mutex);
+    return ScanRecordLocked(scanned);
+}
+
+int32_t RequestData::ScanRecordLocked(ScannedRecord &scanned)
+{
+    scanned = ScannedRecord();
     if (requestInfoBuffer == nullptr && LoadRequestInfoBufferLocked(m_requestId) == QIRCResultFail) {
         IPS_GUARD_LOG_RET("LoadRequestInfoBuffer(uuid) == QIRCResultFail", "QIRCResultFail");
         return QIRCResultFail;
@@ -184,6 +217,7 @@ int32_t RequestData::LoadRequestAndExtraDataLocked(uint64_t &size)
     // Counted once: a request that already holds its bytes in the count and
     // its frame references is not counted again.
     if (m_totalSize.load() != 0) {
+        scanned.counted = true;
         return QIRCResultSuccess;
     }
 
@@ -198,18 +232,56 @@ int32_t RequestData::LoadRequestAndExtraDataLocked(uint64_t &size)
         return QIRCResultFail;
     }
     m_systemVersion = request.m_version;
-    std::vector<uint64_t> bufferIds = request.GetBuffers();
-    std::vector<BufferIdentify> identifies = request.GetBufferIdentifies();
-
-    uint64_t total = requestInfoBuffer->fileLength;
+    scanned.recordLength = requestInfoBuffer->fileLength;
     if (m_reqType == QIRReqType::CAP) {
-        LoadCapExtraDataLocked(identifies, total);
+        scanned.identifies = request.GetBufferIdentifies();
     } else {
-        LoadVidExtraDataLocked(bufferIds, total);
+        scanned.bufferIds = request.GetBuffers();
     }
-    m_totalSize.store(total);
-    size = total;
     return QIRCResultSuccess;
+}
+
+const std::vector<uint64_t> &RequestData::ScannedRecord::ExtraIds(QIRReqType type,
+                                                                  std::vector<uint64_t> &scratch) const
+{
+    if (type != QIRReqType::CAP) {
+        return bufferIds;
+    }
+    scratch.clear();
+    scratch.reserve(identifies.size());
+    for (const BufferIdentify &identify : identifies) {
+        scratch.push_back(identify.bufferId);
+    }
+    return scratch;
+}
+
+void RequestData::LoadScannedExtraData(const ScannedRecord &scanned, const FileOperate::FileStat *stats)
+{
+    uint64_t total = 0;
+    {
+        platform::MutexLock lock(m_mutex);
+        // Someone else (a removal between the scan's two steps) may have
+        // counted the request meanwhile.
+        if (scanned.counted || m_totalSize.load() != 0) {
+            return;
+        }
+        total = scanned.recordLength;
+        if (m_reqType == QIRReqType::CAP) {
+            LoadCapExtraDataLocked(scanned.identifies, total, stats);
+        } else {
+            LoadVidExtraDataLocked(scanned.bufferIds, total, stats);
+        }
+        m_totalSize.store(total);
+    }
+    if (total == 0) {
+        return;
+    }
+    FileManager *fileManager = GetFileManager(m_reqType);
+    if (fileManager == nullptr) {
+        IPS_GUARD_LOG_RET("fileManager == nullptr", "QIRCResultFail");
+        return;
+    }
+    fileManager->AddSavedRequestTotalSize(total);
 }
 
 void RequestData::LoadCapExtraData(std::vector<BufferIdentify> &identifies, uint64_t &size)
@@ -218,24 +290,32 @@ void RequestData::LoadCapExtraData(std::vector<BufferIdentify> &identifies, uint
     LoadCapExtraDataLocked(identifies, size);
 }
 
-void RequestData::LoadCapExtraDataLocked(std::vector<BufferIdentify> &identifies, uint64_t &size)
+void RequestData::LoadCapExtraDataLocked(const std::vector<BufferIdentify> &identifies, uint64_t &size,
+                                         const FileOperate::FileStat *known)
 {
     FileOperate &fileOperate = FileOperate::GetInstance();
-    for (const BufferIdentify &identify : identifies) {
-        const std::string path = GetExtraPath(m_reqType, identify.bufferId);
-        // One look at the file system for the common case: a file with bytes exists.
-        const uint64_t fileSize = fileOperate.GetFileSize(path);
-        if (fileSize == 0 && !fileOperate.FileExists(path)) {
+    for (size_t i = 0; i < identifies.size(); ++i) {
+        const BufferIdentify &identify = identifies[i];
+        FileOperate::FileStat stat;
+        if (known != nullptr) {
+            stat = known[i];
+        } else {
+            const std::string path = GetExtraPath(m_reqType, identify.bufferId);
+            // One look at the file system for the common case: a file with bytes exists.
+            stat.size = fileOperate.GetFileSize(path);
+            stat.exists = stat.size != 0 || fileOperate.FileExists(path);
+        }
+        if (!stat.exists) {
             continue;
         }
         extraBuffersMap.emplace(identify.bufferId, nullptr);
         if (identify.type != static_cast<uint32_t>(yx::SerializeBufferType::SERIALIZE_FRAME)) {
-            size += fileSize;
+            size += stat.size;
             continue;
         }
         // A shared frame's file is counted by the first request that holds it.
         if (FrameReuseModule::GetInstance().InitReference(identify.bufferId) == 1) {
-            size += fileSize;
+            size += stat.size;
         }
     }
 }
@@ -246,18 +326,26 @@ void RequestData::LoadVidExtraData(std::vector<uint64_t> &bufferIds, uint64_t &s
     LoadVidExtraDataLocked(bufferIds, size);
 }
 
-void RequestData::LoadVidExtraDataLocked(std::vector<uint64_t> &bufferIds, uint64_t &size)
+void RequestData::LoadVidExtraDataLocked(const std::vector<uint64_t> &bufferIds, uint64_t &size,
+                                         const FileOperate::FileStat *known)
 {
     FileOperate &fileOperate = FileOperate::GetInstance();
-    for (uint64_t bufferId : bufferIds) {
-        const std::string path = GetExtraPath(m_reqType, bufferId);
-        const uint64_t fileSize = fileOperate.GetFileSize(path);
-        if (fileSize == 0 && !fileOperate.FileExists(path)) {
+    for (size_t i = 0; i < bufferIds.size(); ++i) {
+        const uint64_t bufferId = bufferIds[i];
+        FileOperate::FileStat stat;
+        if (known != nullptr) {
+            stat = known[i];
+        } else {
+            const std::string path = GetExtraPath(m_reqType, bufferId);
+            stat.size = fileOperate.GetFileSize(path);
+            stat.exists = stat.size != 0 || fileOperate.FileExists(path);
+        }
+        if (!stat.exists) {
             continue;
         }
         IPS_LOGI("extraBufferId = %{public}lu.", bufferId);
         extraBuffersMap.emplace(bufferId, nullptr);
-        size += fileSize;
+        size += stat.size;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/QIRDefines.h"
+#include "host/FileOperate.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 #include "request/BufferInfo.h"
@@ -41,6 +42,24 @@ public:
     int32_t LoadRequestAndExtraData(bool checkStatus = true) EXCLUDES(m_mutex);
     void LoadCapExtraData(std::vector<BufferIdentify> &identifies, uint64_t &size) EXCLUDES(m_mutex);
     void LoadVidExtraData(std::vector<uint64_t> &bufferIds, uint64_t &size) EXCLUDES(m_mutex);
+
+    // The start-up scan loads a request in two steps so that the extra files
+    // of all stored requests are measured in one batch between them:
+    // ScanRecord decodes the record and keeps what it names, then
+    // LoadScannedExtraData registers and counts the extra buffers with the
+    // measured files. Together they do what LoadRequestAndExtraData does.
+    struct ScannedRecord {
+        bool counted = false;  // the request was already counted; nothing to add
+        uint64_t recordLength = 0;
+        std::vector<BufferIdentify> identifies;  // capture requests
+        std::vector<uint64_t> bufferIds;         // other types
+        // The extra buffer ids in the order LoadScannedExtraData expects stats.
+        const std::vector<uint64_t> &ExtraIds(QIRReqType type, std::vector<uint64_t> &scratch) const;
+    };
+    int32_t ScanRecord(ScannedRecord &scanned) EXCLUDES(m_mutex);
+    // `stats` holds one entry per ExtraIds entry. Adds the bytes to the file
+    // manager's count without checking the storage status.
+    void LoadScannedExtraData(const ScannedRecord &scanned, const FileOperate::FileStat *stats) EXCLUDES(m_mutex);
 
     // Deletes the record and every extra buffer file of the request that no
     // other request still shares.
@@ -82,6 +101,11 @@ private:
     // Everything of LoadRequestAndExtraData but the file manager's update;
     // `size` gets the bytes to add.
     int32_t LoadRequestAndExtraDataLocked(uint64_t &size) REQUIRES(m_mutex);
-    void LoadCapExtraDataLocked(std::vector<BufferIdentify> &identifies, uint64_t &size) REQUIRES(m_mutex);
-    void LoadVidExtraDataLocked(std::vector<uint64_t> &bufferIds, uint64_t &size) REQUIRES(m_mutex);
+    int32_t ScanRecordLocked(ScannedRecord &scanned) REQUIRES(m_mutex);
+    // `known`, when given, holds the files already measured, one per id in
+    // order; otherwise each file is looked up here.
+    void LoadCapExtraDataLocked(const std::vector<BufferIdentify> &identifies, uint64_t &size,
+                                const FileOperate::FileStat *known = nullptr) REQUIRES(m_mutex);
+    void LoadVidExtraDataLocked(const std::vector<uint64_t> &bufferIds, uint64_t &size,
+                                const FileOperate::FileStat *known = nullptr) REQUIRES(m_mutex);
 };

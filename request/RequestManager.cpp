@@ -37,6 +37,14 @@ bool RequestManager::ParseRequestId(const std::string &name, uint64_t &requestId
     return true;
 }
 
+void RequestManager::WarnVersionChange(RequestData &requestData, const std::string &currentVersion)
+{
+    const std::string recorded = requestData.GetRecordSystemVersion();
+    if (recorded != currentVersion) {
+        IPS_LOGW("system version changed %{public}s -> %{public}s", recorded.c_str(), currentVersion.c_str());
+    }
+}
+
 void RequestManager::InitRequestManager()
 {
     YX_TRACE_SCOPE(TRACE_TAG, "InitRequestManager");
@@ -55,7 +63,19 @@ void RequestManager::InitRequestManager()
     }
     const std::string currentVersion = ImageEnhance::QireCaptureRequest::GetSystemVersion();
 
-    bool loadedAny = false;
+    // Step one, request by request: decode each record. Step two: measure
+    // the extra files all records name in one batch, as one lookup per file
+    // made a stored request cost several times its record read. Step three,
+    // in listing order again: register and count the extra buffers.
+    struct Scanned {
+        std::shared_ptr<RequestData> requestData;
+        RequestData::ScannedRecord record;
+        size_t firstStat = 0;
+    };
+    std::vector<Scanned> scanned;
+    scanned.reserve(fileNames.size());
+    std::vector<std::string> extraNames;
+    std::vector<uint64_t> scratch;
     for (const std::string &name : fileNames) {
         uint64_t requestId = 0;
         // A stray name must neither become some other request nor end the
@@ -69,12 +89,26 @@ void RequestManager::InitRequestManager()
             IPS_GUARD_LOG("requestData == nullptr");
             continue;
         }
-        loadedAny = requestData->LoadRequestAndExtraData(false) == QIRCResultSuccess || loadedAny;
+        Scanned entry;
+        const bool decoded = requestData->ScanRecord(entry.record) == QIRCResultSuccess;
         requestData->ReleaseRequestInfoBuffer();
-        const std::string recorded = requestData->GetRecordSystemVersion();
-        if (recorded != currentVersion) {
-            IPS_LOGW("system version changed %{public}s -> %{public}s", recorded.c_str(), currentVersion.c_str());
+        if (!decoded) {
+            WarnVersionChange(*requestData, currentVersion);
+            continue;
         }
+        entry.firstStat = extraNames.size();
+        for (uint64_t bufferId : entry.record.ExtraIds(m_reqType, scratch)) {
+            extraNames.push_back(std::to_string(bufferId));
+        }
+        entry.requestData = std::move(requestData);
+        scanned.push_back(std::move(entry));
+    }
+    std::vector<FileOperate::FileStat> stats;
+    FileOperate::GetInstance().GetFileStats(paths->second.extraPath, extraNames, stats);
+    const bool loadedAny = !scanned.empty();
+    for (Scanned &entry : scanned) {
+        entry.requestData->LoadScannedExtraData(entry.record, stats.data() + entry.firstStat);
+        WarnVersionChange(*entry.requestData, currentVersion);
     }
     // The status after the whole scan is the one that counts; checking it
     // per request would measure the free space thousands of times.

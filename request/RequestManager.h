@@ -44,6 +44,8 @@ public:
     static bool ParseRequestId(const std::string &name, uint64_t &requestId);
 
 private:
+    static void WarnVersionChange(RequestData &requestData, const std::string &currentVersion);
+
     platform::Mutex m_mutex;
     std::map<uint64_t, std::shared_ptr<RequestData>> m_requestDataMap GUARDED_BY(m_mutex);
     const QIRReqType m_reqType;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/DeviceTest.h"
 
@@ -55,6 +57,41 @@ TEST_F(FileOperateTest, InjectedRemovalFailuresLeaveTheFileAndRunOut) {
     EXPECT_TRUE(OnDisk(FILE_PATH));
     EXPECT_EQ(files.RemoveFile(FILE_PATH), 0);
     EXPECT_FALSE(OnDisk(FILE_PATH));
+}
+
+// A batch large enough to be shared out over threads gives, for every name,
+// what FileExists and GetFileSize say about it; small batches and a missing
+// directory too.
+TEST_F(FileOperateTest, BatchedStatsMatchTheSingleFileAnswers)
+{
+    FileOperate &files = FileOperate::GetInstance();
+    const std::string dir = "/data/vendor/camera/ppdatas/extra/";
+    std::vector<std::string> names;
+    for (int i = 0; i < 1500; ++i) {
+        std::string name = std::to_string(1000 + i);
+        names.push_back(name);
+        if (i % 7 != 0) {  // every seventh file is missing
+            WriteFile(dir + name, std::string(static_cast<size_t>(i % 50), 'x'));
+        }
+    }
+    names.push_back(".");
+    MakeDir(dir + "sub");
+    names.push_back("sub");
+    for (size_t count : {names.size(), size_t{3}}) {
+        std::vector<std::string> batch(names.begin(), names.begin() + static_cast<long>(count));
+        std::vector<FileOperate::FileStat> stats;
+        files.GetFileStats(dir, batch, stats);
+        ASSERT_EQ(stats.size(), batch.size());
+        for (size_t i = 0; i < batch.size(); ++i) {
+            EXPECT_EQ(stats[i].exists, files.FileExists(dir + batch[i])) << batch[i];
+            EXPECT_EQ(stats[i].size, files.GetFileSize(dir + batch[i])) << batch[i];
+        }
+    }
+    std::vector<FileOperate::FileStat> missing;
+    files.GetFileStats("/data/vendor/camera/nowhere/", {"1", "2"}, missing);
+    ASSERT_EQ(missing.size(), 2u);
+    EXPECT_FALSE(missing[0].exists);
+    EXPECT_EQ(missing[1].size, 0u);
 }
 
 }  // namespace
