@@ -30,6 +30,7 @@
 #include "platform/Mutex.h"
 #include "platform/Parameter.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/ProcessThreads.h"
 
 extern char **environ;
 
@@ -105,25 +106,7 @@ IThreadManager *LibraryManager()
     return get != nullptr ? get() : nullptr;
 }
 
-std::vector<std::string> ThreadNames()
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
-        return names;
-    }
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
+using testsupport::ThreadNames;
 
 class ScheduleImplementThreadMgrTest : public testsupport::DeviceTest {
 protected:

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProcessThreads.h"
 
 namespace {
 
@@ -110,13 +111,7 @@ private:
     pid_t m_loopTid = 0;
 };
 
-std::string ThreadName(pid_t tid)
-{
-    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
+using testsupport::ThreadName;
 
 class ThreadTest : public ::testing::Test {
 protected:

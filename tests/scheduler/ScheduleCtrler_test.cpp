@@ -27,6 +27,7 @@
 #include "scheduler/IScheduleStrategy.h"
 #include "scheduler/JobQueue.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/ProcessThreads.h"
 
 namespace {
 
@@ -240,25 +241,7 @@ private:
     std::vector<Delivered> m_received GUARDED_BY(m_mutex);
 };
 
-std::vector<std::string> ThreadNames()
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
-        return names;
-    }
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    closedir(dir);
-    return names;
-}
+using testsupport::ThreadNames;
 
 size_t CountThreads(const std::string &name)
 {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The kernel name of one thread of this process ("" when it does not exist).
+std::string ThreadName(pid_t tid);
+// The kernel names of every thread of this process.
+std::vector<std::string> ThreadNames();
+
+}  // namespace testsupport
