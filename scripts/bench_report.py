@@ -33,13 +33,13 @@ def main():
             continue
         key = name.split("/")[0]
         base_name = name.replace(key, key + "_Baseline", 1)
-        kind, target = targets.get(key, ("ratio", float("nan")))
+        kind, target = targets.get(key, (None, None))
         if kind == "ns":
             print(f"time  {name} = {times[name]:.2f} ns (target <= {target:g} ns)")
         if base_name in times and times[base_name] > 0:
             ratio = times[name] / times[base_name]
-            shown = target if kind == "ratio" else float("nan")
-            print(f"ratio {name} = {ratio:.2f} (target <= {shown:g})  [{times[name]:.1f} ns vs {times[base_name]:.1f} ns]")
+            shown = f"target <= {target:g}" if kind == "ratio" else "no ratio target"
+            print(f"ratio {name} = {ratio:.2f} ({shown})  [{times[name]:.1f} ns vs {times[base_name]:.1f} ns]")
         allocs = counters[name].get("allocs_per_iter")
         if allocs is not None:
             print(f"allocs {name} = {allocs:g} per iteration")
