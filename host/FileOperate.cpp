@@ -1,11 +1,13 @@
 #include "host/FileOperate.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "platform/DeviceRoot.h"
@@ -16,6 +18,9 @@ namespace {
 // a thread costs more than a few hundred lookups.
 constexpr size_t NAMES_PER_THREAD = 512;
 constexpr size_t MAX_STAT_THREADS = 4;
+// A whole directory is measured while its caller goes on with other work,
+// so it may take a few more threads than a batch the caller waits for.
+constexpr size_t MAX_DIRECTORY_STAT_THREADS = 8;
 
 FileOperate::FileStat ToFileStat(int rc, const struct stat &st) {
     FileOperate::FileStat result;
@@ -84,7 +89,7 @@ public:
     // False when no thread could be started; the caller then measures the
     // share itself.
     bool Start(StatShare *share) {
-        if (m_count == MAX_STAT_THREADS || pthread_create(&m_threads[m_count], nullptr, MeasureShareEntry, share) != 0) {
+        if (m_count == MAX_DIRECTORY_STAT_THREADS || pthread_create(&m_threads[m_count], nullptr, MeasureShareEntry, share) != 0) {
             return false;
         }
         ++m_count;
@@ -92,8 +97,35 @@ public:
     }
 
 private:
-    pthread_t m_threads[MAX_STAT_THREADS] {};
+    pthread_t m_threads[MAX_DIRECTORY_STAT_THREADS] {};
     size_t m_count = 0;
+};
+
+// Shares a batch of names of the directory open at dirFd out over a few
+// threads, since each lookup is a system call of its own.
+void MeasureBatch(int dirFd, const std::vector<std::string> &names, std::vector<FileOperate::FileStat> &stats,
+                  size_t maxThreads) {
+    const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t shareCount =
+        std::max<size_t>(1, std::min({maxThreads, hardware, names.size() / NAMES_PER_THREAD}));
+    const size_t perShare = (names.size() + shareCount - 1) / shareCount;
+    StatShare shares[MAX_DIRECTORY_STAT_THREADS];
+    for (size_t i = 0; i < shareCount; ++i) {
+        shares[i] = StatShare{dirFd, &names, &stats, std::min(names.size(), i * perShare),
+                              std::min(names.size(), (i + 1) * perShare)};
+    }
+    // Declared after the shares: joined before they go.
+    ShareThreads threads;
+    for (size_t i = 1; i < shareCount; ++i) {
+        if (!threads.Start(&shares[i])) {
+            MeasureShare(shares[i]);
+        }
+    }
+    MeasureShare(shares[0]);
+}
+
+struct DirCloser {
+    void operator()(DIR *dir) const { (void)closedir(dir); }
 };
 
 }  // namespace
@@ -141,23 +173,34 @@ void FileOperate::GetFileStats(const std::string &dir, const std::vector<std::st
         }
         return;
     }
-    const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t shareCount =
-        std::max<size_t>(1, std::min({MAX_STAT_THREADS, hardware, names.size() / NAMES_PER_THREAD}));
-    const size_t perShare = (names.size() + shareCount - 1) / shareCount;
-    StatShare shares[MAX_STAT_THREADS];
-    for (size_t i = 0; i < shareCount; ++i) {
-        shares[i] = StatShare{dirFd.Get(), &names, &stats, std::min(names.size(), i * perShare),
-                              std::min(names.size(), (i + 1) * perShare)};
+    MeasureBatch(dirFd.Get(), names, stats, MAX_STAT_THREADS);
+}
+
+int32_t FileOperate::GetDirectoryStats(const std::string &dir, std::vector<std::string> &names,
+                                       std::vector<FileStat> &stats) {
+    names.clear();
+    stats.clear();
+    const int dirFd = open(platform::DeviceRoot::Resolve(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        return -1;
     }
-    // Declared after the shares and the descriptor: joined before they go.
-    ShareThreads threads;
-    for (size_t i = 1; i < shareCount; ++i) {
-        if (!threads.Start(&shares[i])) {
-            MeasureShare(shares[i]);
+    // The stream owns the descriptor from here on; the lookups go through it
+    // too, as they never move its read position.
+    std::unique_ptr<DIR, DirCloser> listing(fdopendir(dirFd));
+    if (listing == nullptr) {
+        (void)close(dirFd);
+        return -1;
+    }
+    while (struct dirent *entry = readdir(listing.get())) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            continue;
         }
+        names.emplace_back(name);
     }
-    MeasureShare(shares[0]);
+    stats.assign(names.size(), FileStat());
+    MeasureBatch(dirFd, names, stats, MAX_DIRECTORY_STAT_THREADS);
+    return 0;
 }
 
 int32_t FileOperate::RemoveFile(const std::string &path) {

@@ -31,6 +31,12 @@ public:
     // large batch is shared out over a few threads, since each lookup is a
     // system call of its own.
     void GetFileStats(const std::string &dir, const std::vector<std::string> &names, std::vector<FileStat> &stats);
+    // Lists `dir` (a device path ending in "/") and measures every entry but
+    // "." and "..": `names` and `stats` get one entry each, in listing order,
+    // a stat as GetFileStats gives it. Lets a caller measure a directory
+    // before it knows which of its files it will ask about. -1, with both
+    // lists empty, when the directory cannot be listed.
+    int32_t GetDirectoryStats(const std::string &dir, std::vector<std::string> &names, std::vector<FileStat> &stats);
 
     // 0 when the file was removed, -1 otherwise. Directories are not removed.
     int32_t RemoveFile(const std::string &path);

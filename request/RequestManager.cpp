@@ -1,5 +1,8 @@
 #include "request/RequestManager.h"
 
+#include <pthread.h>
+
+#include <unordered_map>
 #include <utility>
 
 #include "common/TraceScope.h"
@@ -13,6 +16,62 @@
 namespace {
 constexpr const char *TRACE_TAG = "qireRequestManager";
 constexpr const char *BORDER = "+--------------------------------------------------------------------------+";
+
+// Measures a type's extra directory on a thread of its own while the
+// records are decoded: both wait on system calls and neither needs the other.
+class ExtraDirMeasure {
+public:
+    explicit ExtraDirMeasure(const std::string &dir) : m_dir(dir) {}
+    ~ExtraDirMeasure() { (void)Join(); }
+    ExtraDirMeasure(const ExtraDirMeasure &) = delete;
+    ExtraDirMeasure &operator=(const ExtraDirMeasure &) = delete;
+
+    void Start()
+    {
+        m_started = pthread_create(&m_thread, nullptr, &ExtraDirMeasure::Run, this) == 0;
+    }
+    // False when the thread did not start or could not list the directory;
+    // the caller then measures the files it needs by name.
+    bool Join()
+    {
+        if (m_started) {
+            (void)pthread_join(m_thread, nullptr);
+            m_started = false;
+            m_joined = true;
+        }
+        return m_joined && m_listed;
+    }
+    // The measured files by buffer id; valid after Join returned true.
+    const std::unordered_map<uint64_t, FileOperate::FileStat> &Stats() const { return m_stats; }
+
+private:
+    static void *Run(void *arg)
+    {
+        auto *self = static_cast<ExtraDirMeasure *>(arg);
+        std::vector<std::string> names;
+        std::vector<FileOperate::FileStat> stats;
+        self->m_listed = FileOperate::GetInstance().GetDirectoryStats(self->m_dir, names, stats) == 0;
+        self->m_stats.reserve(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            uint64_t bufferId = 0;
+            // A buffer's file is named by its id in decimal; any other name
+            // is never asked about.
+            if (RequestManager::ParseRequestId(names[i], bufferId)) {
+                self->m_stats.emplace(bufferId, stats[i]);
+            }
+        }
+        return nullptr;
+    }
+
+    const std::string m_dir;
+    pthread_t m_thread {};
+    bool m_started = false;
+    bool m_joined = false;
+    // Written by the thread only, read after the join.
+    bool m_listed = false;
+    std::unordered_map<uint64_t, FileOperate::FileStat> m_stats;
+};
+
 }  // namespace
 
 RequestManager::RequestManager(QIRReqType reqType) : m_reqType(reqType) {}
@@ -63,10 +122,13 @@ void RequestManager::InitRequestManager()
     }
     const std::string currentVersion = ImageEnhance::QireCaptureRequest::GetSystemVersion();
 
-    // Step one, request by request: decode each record. Step two: measure
-    // the extra files all records name in one batch, as one lookup per file
-    // made a stored request cost several times its record read. Step three,
-    // in listing order again: register and count the extra buffers.
+    // The extra directory is measured on a second thread while the records
+    // are decoded here, request by request; then, in listing order again,
+    // the extra buffers are registered and counted with the measured files.
+    ExtraDirMeasure measure(paths->second.extraPath);
+    if (!fileNames.empty()) {
+        measure.Start();
+    }
     struct Scanned {
         std::shared_ptr<RequestData> requestData;
         RequestData::ScannedRecord record;
@@ -74,7 +136,7 @@ void RequestManager::InitRequestManager()
     };
     std::vector<Scanned> scanned;
     scanned.reserve(fileNames.size());
-    std::vector<std::string> extraNames;
+    std::vector<uint64_t> extraIds;
     std::vector<uint64_t> scratch;
     for (const std::string &name : fileNames) {
         uint64_t requestId = 0;
@@ -96,15 +158,29 @@ void RequestManager::InitRequestManager()
             WarnVersionChange(*requestData, currentVersion);
             continue;
         }
-        entry.firstStat = extraNames.size();
-        for (uint64_t bufferId : entry.record.ExtraIds(m_reqType, scratch)) {
-            extraNames.push_back(std::to_string(bufferId));
-        }
+        entry.firstStat = extraIds.size();
+        const std::vector<uint64_t> &ids = entry.record.ExtraIds(m_reqType, scratch);
+        extraIds.insert(extraIds.end(), ids.begin(), ids.end());
         entry.requestData = std::move(requestData);
         scanned.push_back(std::move(entry));
     }
     std::vector<FileOperate::FileStat> stats;
-    FileOperate::GetInstance().GetFileStats(paths->second.extraPath, extraNames, stats);
+    if (measure.Join()) {
+        // A buffer without an entry in the listing has no file.
+        const std::unordered_map<uint64_t, FileOperate::FileStat> &measured = measure.Stats();
+        stats.reserve(extraIds.size());
+        for (uint64_t bufferId : extraIds) {
+            auto it = measured.find(bufferId);
+            stats.push_back(it == measured.end() ? FileOperate::FileStat() : it->second);
+        }
+    } else {
+        std::vector<std::string> extraNames;
+        extraNames.reserve(extraIds.size());
+        for (uint64_t bufferId : extraIds) {
+            extraNames.push_back(std::to_string(bufferId));
+        }
+        FileOperate::GetInstance().GetFileStats(paths->second.extraPath, extraNames, stats);
+    }
     const bool loadedAny = !scanned.empty();
     for (Scanned &entry : scanned) {
         entry.requestData->LoadScannedExtraData(entry.record, stats.data() + entry.firstStat);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,41 @@ TEST_F(FileOperateTest, BatchedStatsMatchTheSingleFileAnswers)
     ASSERT_EQ(missing.size(), 2u);
     EXPECT_FALSE(missing[0].exists);
     EXPECT_EQ(missing[1].size, 0u);
+}
+
+// A listed directory gives every entry once, "." and ".." left out, each
+// with the answer FileExists and GetFileSize give; a directory that cannot
+// be listed fails with empty lists. Large enough to be shared over threads.
+TEST_F(FileOperateTest, DirectoryStatsListAndMeasureEveryEntry)
+{
+    FileOperate &files = FileOperate::GetInstance();
+    const std::string dir = "/data/vendor/camera/ppdatas/extra/";
+    std::map<std::string, uint64_t> expected;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = std::to_string(1000 + i);
+        WriteFile(dir + name, std::string(static_cast<size_t>(i % 50), 'x'));
+        expected[name] = static_cast<uint64_t>(i % 50);
+    }
+    MakeDir(dir + "sub");
+    expected["sub"] = 0;
+
+    std::vector<std::string> names;
+    std::vector<FileOperate::FileStat> stats;
+    ASSERT_EQ(files.GetDirectoryStats(dir, names, stats), 0);
+    ASSERT_EQ(names.size(), stats.size());
+    std::map<std::string, uint64_t> listed;
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(stats[i].exists) << names[i];
+        EXPECT_EQ(stats[i].size, files.GetFileSize(dir + names[i])) << names[i];
+        EXPECT_TRUE(listed.emplace(names[i], stats[i].size).second) << names[i];
+    }
+    EXPECT_EQ(listed, expected);
+
+    EXPECT_EQ(files.GetDirectoryStats("/data/vendor/camera/nowhere/", names, stats), -1);
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(stats.empty());
+    WriteFile("/data/vendor/camera/plain", "x");
+    EXPECT_EQ(files.GetDirectoryStats("/data/vendor/camera/plain/", names, stats), -1);
 }
 
 }  // namespace
