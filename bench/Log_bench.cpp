@@ -87,8 +87,8 @@ void BM_LogFileSink_Baseline(benchmark::State &state)
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     uint64_t id = 42;
     for (auto _ : state) {
-        FormatAndWrite(fd, "%s:%d %s() enter EnqueJob uuID=%lu, execType=%u, tail=%u\n", "JobQueue", 57, "EnqueJob",
-                       id, 3u, 1u);
+        FormatAndWrite(fd, "%s:%d %s() enter EnqueJob uuID=%lu, execType=%u, tail=%u\n", "JobQueue", 57, "EnqueJob", id,
+                       3u, 1u);
     }
     close(fd);
     unlink(path.c_str());

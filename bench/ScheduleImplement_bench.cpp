@@ -238,19 +238,43 @@ void RunSyncBaseline(benchmark::State &state, bool fileSink)
     }
 }
 
-void BM_ExecuteAsync(benchmark::State &state) { RunAsync(state, false); }
-void BM_ExecuteAsync_Baseline(benchmark::State &state) { RunAsyncBaseline(state, false); }
-void BM_ExecuteAsyncFileLog(benchmark::State &state) { RunAsync(state, true); }
-void BM_ExecuteAsyncFileLog_Baseline(benchmark::State &state) { RunAsyncBaseline(state, true); }
+void BM_ExecuteAsync(benchmark::State &state)
+{
+    RunAsync(state, false);
+}
+void BM_ExecuteAsync_Baseline(benchmark::State &state)
+{
+    RunAsyncBaseline(state, false);
+}
+void BM_ExecuteAsyncFileLog(benchmark::State &state)
+{
+    RunAsync(state, true);
+}
+void BM_ExecuteAsyncFileLog_Baseline(benchmark::State &state)
+{
+    RunAsyncBaseline(state, true);
+}
 BENCHMARK(BM_ExecuteAsync)->UseManualTime();
 BENCHMARK(BM_ExecuteAsync_Baseline)->UseManualTime();
 BENCHMARK(BM_ExecuteAsyncFileLog)->UseManualTime();
 BENCHMARK(BM_ExecuteAsyncFileLog_Baseline)->UseManualTime();
 
-void BM_ExecuteSync(benchmark::State &state) { RunSync(state, false); }
-void BM_ExecuteSync_Baseline(benchmark::State &state) { RunSyncBaseline(state, false); }
-void BM_ExecuteSyncFileLog(benchmark::State &state) { RunSync(state, true); }
-void BM_ExecuteSyncFileLog_Baseline(benchmark::State &state) { RunSyncBaseline(state, true); }
+void BM_ExecuteSync(benchmark::State &state)
+{
+    RunSync(state, false);
+}
+void BM_ExecuteSync_Baseline(benchmark::State &state)
+{
+    RunSyncBaseline(state, false);
+}
+void BM_ExecuteSyncFileLog(benchmark::State &state)
+{
+    RunSync(state, true);
+}
+void BM_ExecuteSyncFileLog_Baseline(benchmark::State &state)
+{
+    RunSyncBaseline(state, true);
+}
 BENCHMARK(BM_ExecuteSync);
 BENCHMARK(BM_ExecuteSync_Baseline);
 BENCHMARK(BM_ExecuteSyncFileLog);

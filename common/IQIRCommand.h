@@ -65,7 +65,8 @@ public:
     static constexpr QIRSchedulerType SCHEDULER_TYPE = QIRSchedulerType::ASYNC;
     static constexpr QIRExecuteType EXECUTE_TYPE = QIRExecuteType::REMOVE_REQUEST;
 
-    RemoveRequestCommand(QIRReqType reqType, uint64_t uuid) : QIRCommand(SCHEDULER_TYPE, EXECUTE_TYPE, reqType), m_uuid(uuid)
+    RemoveRequestCommand(QIRReqType reqType, uint64_t uuid)
+        : QIRCommand(SCHEDULER_TYPE, EXECUTE_TYPE, reqType), m_uuid(uuid)
     {
     }
 

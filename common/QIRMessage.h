@@ -143,7 +143,10 @@ struct QIRMsgDescriptor {
         msg.payload.thermalStatus = status;
         return msg;
     }
-    static QIRMsgDescriptor MakeRegisterService() { return QIRMsgDescriptor(QIRMsgType::REGISTER_SERVICE, "RegisterService"); }
+    static QIRMsgDescriptor MakeRegisterService()
+    {
+        return QIRMsgDescriptor(QIRMsgType::REGISTER_SERVICE, "RegisterService");
+    }
     static QIRMsgDescriptor MakeDpsState(uint32_t alive)
     {
         QIRMsgDescriptor msg(QIRMsgType::DPS_STATE, "DPS_state");

@@ -32,25 +32,40 @@ const std::map<uint32_t, std::string> EXECUTION_MODE_TEXT = {
 };
 
 const std::map<JobStatus, std::string> JOB_STATUS_TEXT = {
-    {JobStatus::INVALID, "JobStatus::INVALID"}, {JobStatus::READY, "JobStatus::READY"},
+    {JobStatus::INVALID, "JobStatus::INVALID"},       {JobStatus::READY, "JobStatus::READY"},
     {JobStatus::IN_PROCESS, "JobStatus::IN_PROCESS"}, {JobStatus::STOPPED, "JobStatus::STOPPED"},
-    {JobStatus::PAUSED, "JobStatus::PAUSED"}, {JobStatus::DONE, "JobStatus::DONE"},
+    {JobStatus::PAUSED, "JobStatus::PAUSED"},         {JobStatus::DONE, "JobStatus::DONE"},
 };
 
 const std::map<JobQueueType, std::string> JOB_QUEUE_TYPE_TEXT = {
     {JobQueueType::HIGHEST, "JobQueueType::HIGHEST"}, {JobQueueType::HIGH, "JobQueueType::HIGH"},
-    {JobQueueType::NORM, "JobQueueType::NORM"}, {JobQueueType::LOW, "JobQueueType::LOW"},
+    {JobQueueType::NORM, "JobQueueType::NORM"},       {JobQueueType::LOW, "JobQueueType::LOW"},
     {JobQueueType::LOWEST, "JobQueueType::LOWEST"},
 };
 
 }  // namespace
 
-std::string SchedulerUtil::SchedulerType2Str(QIRSchedulerType type) { return Lookup(SCHEDULER_TYPE_TEXT, type); }
+std::string SchedulerUtil::SchedulerType2Str(QIRSchedulerType type)
+{
+    return Lookup(SCHEDULER_TYPE_TEXT, type);
+}
 
-std::string SchedulerUtil::ExecuteType2Str(QIRExecuteType type) { return Lookup(EXECUTE_TYPE_TEXT, type); }
+std::string SchedulerUtil::ExecuteType2Str(QIRExecuteType type)
+{
+    return Lookup(EXECUTE_TYPE_TEXT, type);
+}
 
-std::string SchedulerUtil::ExecutionMode2Str(uint32_t mode) { return Lookup(EXECUTION_MODE_TEXT, mode); }
+std::string SchedulerUtil::ExecutionMode2Str(uint32_t mode)
+{
+    return Lookup(EXECUTION_MODE_TEXT, mode);
+}
 
-std::string SchedulerUtil::JobStatus2Str(JobStatus status) { return Lookup(JOB_STATUS_TEXT, status); }
+std::string SchedulerUtil::JobStatus2Str(JobStatus status)
+{
+    return Lookup(JOB_STATUS_TEXT, status);
+}
 
-std::string SchedulerUtil::JobQueueType2Str(JobQueueType type) { return Lookup(JOB_QUEUE_TYPE_TEXT, type); }
+std::string SchedulerUtil::JobQueueType2Str(JobQueueType type)
+{
+    return Lookup(JOB_QUEUE_TYPE_TEXT, type);
+}

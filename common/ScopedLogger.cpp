@@ -7,6 +7,9 @@ ScopedLogger::ScopedLogger(const char *file, int line, const char *func) : m_fil
     IPS_LOG_AT(::platform::LOG_INFO, m_file, m_line, m_func, "enter");
 }
 
-ScopedLogger::~ScopedLogger() { IPS_LOG_AT(::platform::LOG_INFO, m_file, m_line, m_func, "exit"); }
+ScopedLogger::~ScopedLogger()
+{
+    IPS_LOG_AT(::platform::LOG_INFO, m_file, m_line, m_func, "exit");
+}
 
 }  // namespace yx

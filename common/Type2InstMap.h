@@ -43,8 +43,7 @@ public:
 
     static void Dump(const std::string &message, const K type)
     {
-        IPS_LOGI("%{public}s at idx %{public}s", message.c_str(),
-                 std::to_string(static_cast<uint64_t>(type)).c_str());
+        IPS_LOGI("%{public}s at idx %{public}s", message.c_str(), std::to_string(static_cast<uint64_t>(type)).c_str());
     }
 
     static void ForEach(const std::function<void(T &)> &fn)

@@ -151,8 +151,8 @@ void PerfCtrl::SetCpuPriority(int level)
         {
             UniqueFd fd(OpenDevice(path, O_WRONLY | O_CREAT));
             if (!fd.Valid()) {
-                IPS_LOGE("[%{public}d] fail to open cgroup ProcPath:%{public}s, fd=%{public}d, errno=%{public}d",
-                         level, path.c_str(), fd.Get(), errno);
+                IPS_LOGE("[%{public}d] fail to open cgroup ProcPath:%{public}s, fd=%{public}d, errno=%{public}d", level,
+                         path.c_str(), fd.Get(), errno);
                 continue;
             }
             if (!WriteAll(fd.Get(), valueStr)) {

@@ -23,8 +23,14 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // strerror_r comes in a GNU and an XSI form; both end here.
-[[maybe_unused]] const char *ErrorText(int result, const char *buffer) { return result == 0 ? buffer : "unknown error"; }
-[[maybe_unused]] const char *ErrorText(const char *result, const char *) { return result; }
+[[maybe_unused]] const char *ErrorText(int result, const char *buffer)
+{
+    return result == 0 ? buffer : "unknown error";
+}
+[[maybe_unused]] const char *ErrorText(const char *result, const char *)
+{
+    return result;
+}
 
 }  // namespace
 
@@ -173,8 +179,8 @@ int ThermalMonitor::PollThermalLevel()
     if (file == nullptr) {
         const int err = errno;
         char text[128] = {0};
-        IPS_LOGE("failed to open device node(%{public}s), error = %{public}d, reason = %{public}s.",
-                 THERMAL_NODE_PATH, err, ErrorText(strerror_r(err, text, sizeof(text)), text));
+        IPS_LOGE("failed to open device node(%{public}s), error = %{public}d, reason = %{public}s.", THERMAL_NODE_PATH,
+                 err, ErrorText(strerror_r(err, text, sizeof(text)), text));
         return -1;
     }
     char buffer[THERMAL_READ_MAX + 1] = {0};
@@ -201,7 +207,10 @@ int ThermalMonitor::PollThermalLevel()
     return 0;
 }
 
-void ThermalMonitor::CheckThermalStatus() { UpdateStatus(StatusFromLevel(m_latestThermalLevel.load())); }
+void ThermalMonitor::CheckThermalStatus()
+{
+    UpdateStatus(StatusFromLevel(m_latestThermalLevel.load()));
+}
 
 uint32_t ThermalMonitor::StatusFromLevel(uint32_t level) const
 {

@@ -26,4 +26,7 @@ int32_t ScheduleImplMonitor::AddItem(uint64_t id, uint64_t delayNs, const std::s
     return 0;
 }
 
-void ScheduleImplMonitor::RemoveItem(uint64_t id) { m_monitor.RemoveItem(id); }
+void ScheduleImplMonitor::RemoveItem(uint64_t id)
+{
+    m_monitor.RemoveItem(id);
+}

@@ -118,7 +118,10 @@ private:
     uint64_t m_uuid;
 };
 
-ScheduleImplement::~ScheduleImplement() { (void)DeInitialize(); }
+ScheduleImplement::~ScheduleImplement()
+{
+    (void)DeInitialize();
+}
 
 int32_t ScheduleImplement::Initialize(QIRMsgCallback &callback)
 {

@@ -134,8 +134,8 @@ void TimeoutMonitor::Fire(uint64_t id, QIRReqType reqType)
         m_callback(id, reqType);
     }
     if (m_fatal) {
-        IPS_LOG_DOMAIN_TAG(::platform::LOG_FATAL, FATAL_DOMAIN, FATAL_TAG, "fatal crash for timeout %{public}lu, msg=%{public}s.",
-                           id, it->second.msg.c_str());
+        IPS_LOG_DOMAIN_TAG(::platform::LOG_FATAL, FATAL_DOMAIN, FATAL_TAG,
+                           "fatal crash for timeout %{public}lu, msg=%{public}s.", id, it->second.msg.c_str());
         std::terminate();
     }
     m_items.erase(it);

@@ -38,8 +38,7 @@ public:
     int32_t Init(TimeoutCallback callback, bool fatal) EXCLUDES(m_setupMutex, m_itemMutex);
     void DeInit() EXCLUDES(m_setupMutex, m_itemMutex);
     // 0, or -1 when the shared queue refuses the item (it is then not kept).
-    int32_t AddItem(uint64_t id, uint64_t delayNs, const std::string &msg, QIRReqType reqType)
-        EXCLUDES(m_itemMutex);
+    int32_t AddItem(uint64_t id, uint64_t delayNs, const std::string &msg, QIRReqType reqType) EXCLUDES(m_itemMutex);
     void RemoveItem(uint64_t id) EXCLUDES(m_itemMutex);
 
     // True with the item's text when an item with this id is present.

@@ -32,7 +32,10 @@ uint64_t BlockSize(uint64_t total)
     return (total + POOL_SIZE_CLASS - 1) / POOL_SIZE_CLASS * POOL_SIZE_CLASS;
 }
 
-void FreeBlock(void *memory) { ::operator delete(memory, std::align_val_t(CAMERA_BUFFER_ALIGNMENT)); }
+void FreeBlock(void *memory)
+{
+    ::operator delete(memory, std::align_val_t(CAMERA_BUFFER_ALIGNMENT));
+}
 
 class BlockPool {
 public:
@@ -179,9 +182,15 @@ uint64_t CameraBufferInterface::LiveBufferCount()
     return g_liveBuffers.load(std::memory_order_relaxed);
 }
 
-void CameraBufferInterface::SetPoolCapacity(uint64_t bytes) { Pool().SetCapacity(bytes); }
+void CameraBufferInterface::SetPoolCapacity(uint64_t bytes)
+{
+    Pool().SetCapacity(bytes);
+}
 
-uint64_t CameraBufferInterface::PooledByteCount() { return Pool().Bytes(); }
+uint64_t CameraBufferInterface::PooledByteCount()
+{
+    return Pool().Bytes();
+}
 
 uint64_t CameraBufferInterface::LiveByteCount()
 {

@@ -26,8 +26,8 @@ public:
     // The content is not cleared: callers fill what they use (a released
     // large block is kept for reuse, see PooledByteCount). Empty when size or count is 0, when the total
     // exceeds the size cap or 32 bits, or when memory runs out.
-    static std::shared_ptr<ICameraBuffer> AllocCamBuffer(uint64_t size, uint32_t count, uint32_t format,
-                                                         uint64_t usage, const std::string &tag);
+    static std::shared_ptr<ICameraBuffer> AllocCamBuffer(uint64_t size, uint32_t count, uint32_t format, uint64_t usage,
+                                                         const std::string &tag);
 
     // Test API: the largest total an allocation may have (default and upper
     // bound UINT32_MAX, since sizes are reported in 32 bits).

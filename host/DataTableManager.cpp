@@ -55,8 +55,8 @@ bool DataTableManager::SetRaw(uint32_t tag, const void *values, size_t elemSize,
     const char *name = (info != nullptr) ? info->name : UNKNOWN_TAG_NAME;
     platform::MutexLock lock(m_mutex);
     auto table = (info != nullptr) ? m_tables.find(info->table) : m_tables.end();
-    if (info == nullptr || table == m_tables.end() || values == nullptr || elemSize != info->elemSize ||
-        count == 0 || count > info->capacity) {
+    if (info == nullptr || table == m_tables.end() || values == nullptr || elemSize != info->elemSize || count == 0 ||
+        count > info->capacity) {
         IPS_LOGE("set %{public}s with elemSize: %{public}zu, dim: %{public}u failed.", name, elemSize, count);
         return false;
     }

@@ -22,7 +22,8 @@ constexpr size_t MAX_STAT_THREADS = 4;
 // so it may take a few more threads than a batch the caller waits for.
 constexpr size_t MAX_DIRECTORY_STAT_THREADS = 8;
 
-FileOperate::FileStat ToFileStat(int rc, const struct stat &st) {
+FileOperate::FileStat ToFileStat(int rc, const struct stat &st)
+{
     FileOperate::FileStat result;
     result.exists = rc == 0;
     result.size = (rc == 0 && S_ISREG(st.st_mode)) ? static_cast<uint64_t>(st.st_size) : 0;
@@ -32,7 +33,8 @@ FileOperate::FileStat ToFileStat(int rc, const struct stat &st) {
 class FdCloser {
 public:
     explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser() {
+    ~FdCloser()
+    {
         if (m_fd >= 0) {
             (void)close(m_fd);
         }
@@ -54,7 +56,8 @@ struct StatShare {
     size_t end = 0;
 };
 
-void MeasureShare(const StatShare &share) {
+void MeasureShare(const StatShare &share)
+{
     for (size_t i = share.begin; i < share.end; ++i) {
         struct stat st {};
         const int rc = fstatat(share.dirFd, (*share.names)[i].c_str(), &st, 0);
@@ -62,7 +65,8 @@ void MeasureShare(const StatShare &share) {
     }
 }
 
-void *MeasureShareEntry(void *arg) {
+void *MeasureShareEntry(void *arg)
+{
     StatShare share = *static_cast<const StatShare *>(arg);
     // A descriptor of its own: threads looking up through one shared
     // descriptor contend on its reference count in every call.
@@ -78,7 +82,8 @@ void *MeasureShareEntry(void *arg) {
 class ShareThreads {
 public:
     ShareThreads() = default;
-    ~ShareThreads() {
+    ~ShareThreads()
+    {
         for (size_t i = 0; i < m_count; ++i) {
             (void)pthread_join(m_threads[i], nullptr);
         }
@@ -88,8 +93,10 @@ public:
 
     // False when no thread could be started; the caller then measures the
     // share itself.
-    bool Start(StatShare *share) {
-        if (m_count == MAX_DIRECTORY_STAT_THREADS || pthread_create(&m_threads[m_count], nullptr, MeasureShareEntry, share) != 0) {
+    bool Start(StatShare *share)
+    {
+        if (m_count == MAX_DIRECTORY_STAT_THREADS ||
+            pthread_create(&m_threads[m_count], nullptr, MeasureShareEntry, share) != 0) {
             return false;
         }
         ++m_count;
@@ -97,17 +104,17 @@ public:
     }
 
 private:
-    pthread_t m_threads[MAX_DIRECTORY_STAT_THREADS] {};
+    pthread_t m_threads[MAX_DIRECTORY_STAT_THREADS]{};
     size_t m_count = 0;
 };
 
 // Shares a batch of names of the directory open at dirFd out over a few
 // threads, since each lookup is a system call of its own.
 void MeasureBatch(int dirFd, const std::vector<std::string> &names, std::vector<FileOperate::FileStat> &stats,
-                  size_t maxThreads) {
+                  size_t maxThreads)
+{
     const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
-    const size_t shareCount =
-        std::max<size_t>(1, std::min({maxThreads, hardware, names.size() / NAMES_PER_THREAD}));
+    const size_t shareCount = std::max<size_t>(1, std::min({maxThreads, hardware, names.size() / NAMES_PER_THREAD}));
     const size_t perShare = (names.size() + shareCount - 1) / shareCount;
     StatShare shares[MAX_DIRECTORY_STAT_THREADS];
     for (size_t i = 0; i < shareCount; ++i) {
@@ -130,17 +137,20 @@ struct DirCloser {
 
 }  // namespace
 
-FileOperate &FileOperate::GetInstance() {
+FileOperate &FileOperate::GetInstance()
+{
     static FileOperate *instance = new FileOperate();  // never destroyed: used by threads that outlive main
     return *instance;
 }
 
-bool FileOperate::FileExists(const std::string &path) {
+bool FileOperate::FileExists(const std::string &path)
+{
     struct stat st {};
     return stat(platform::DeviceRoot::Resolve(path).c_str(), &st) == 0;
 }
 
-uint64_t FileOperate::GetFileSize(const std::string &path) {
+uint64_t FileOperate::GetFileSize(const std::string &path)
+{
     struct stat st {};
     if (stat(platform::DeviceRoot::Resolve(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return 0;
@@ -148,7 +158,8 @@ uint64_t FileOperate::GetFileSize(const std::string &path) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-uint64_t FileOperate::GetStreamSize(FILE *fp) {
+uint64_t FileOperate::GetStreamSize(FILE *fp)
+{
     if (fp == nullptr) {
         return 0;
     }
@@ -157,7 +168,8 @@ uint64_t FileOperate::GetStreamSize(FILE *fp) {
 }
 
 void FileOperate::GetFileStats(const std::string &dir, const std::vector<std::string> &names,
-                               std::vector<FileStat> &stats) {
+                               std::vector<FileStat> &stats)
+{
     stats.assign(names.size(), FileStat());
     if (names.empty()) {
         return;
@@ -177,7 +189,8 @@ void FileOperate::GetFileStats(const std::string &dir, const std::vector<std::st
 }
 
 int32_t FileOperate::GetDirectoryStats(const std::string &dir, std::vector<std::string> &names,
-                                       std::vector<FileStat> &stats) {
+                                       std::vector<FileStat> &stats)
+{
     names.clear();
     stats.clear();
     const int dirFd = open(platform::DeviceRoot::Resolve(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -203,7 +216,8 @@ int32_t FileOperate::GetDirectoryStats(const std::string &dir, std::vector<std::
     return 0;
 }
 
-int32_t FileOperate::RemoveFile(const std::string &path) {
+int32_t FileOperate::RemoveFile(const std::string &path)
+{
     // Claim one injected failure, if any are left, without going below 0.
     uint32_t left = m_failRemovals.load();
     while (left > 0) {
@@ -214,6 +228,7 @@ int32_t FileOperate::RemoveFile(const std::string &path) {
     return unlink(platform::DeviceRoot::Resolve(path).c_str()) == 0 ? 0 : -1;
 }
 
-void FileOperate::FailNextRemovals(uint32_t count) {
+void FileOperate::FailNextRemovals(uint32_t count)
+{
     m_failRemovals.store(count);
 }

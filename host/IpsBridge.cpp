@@ -109,10 +109,11 @@ int32_t IpsBridge::Accumulate(const IpsFrame &frame)
         m_height = frame.Height();
         m_size = frame.Size();
     } else if (frame.Format() != m_format || frame.Width() != m_width || frame.Height() != m_height) {
-        IPS_LOGE("frame %{public}ux%{public}u format %{public}u does not match the run's %{public}ux%{public}u "
-                 "format %{public}u",
-                 frame.Width(), frame.Height(), static_cast<uint32_t>(frame.Format()), m_width, m_height,
-                 static_cast<uint32_t>(m_format));
+        IPS_LOGE(
+            "frame %{public}ux%{public}u format %{public}u does not match the run's %{public}ux%{public}u "
+            "format %{public}u",
+            frame.Width(), frame.Height(), static_cast<uint32_t>(frame.Format()), m_width, m_height,
+            static_cast<uint32_t>(m_format));
         m_failed = true;
         return -1;
     }

@@ -25,7 +25,11 @@ std::shared_ptr<IpsFrame> IpsFrame::Create(IpsPixelFormat format, uint32_t width
 
 IpsFrame::IpsFrame(IpsPixelFormat format, uint32_t width, uint32_t height, std::unique_ptr<uint8_t[]> pixels,
                    uint64_t size, int32_t deviceId)
-    : m_format(format), m_width(width), m_height(height), m_pixels(std::move(pixels)), m_size(size),
+    : m_format(format),
+      m_width(width),
+      m_height(height),
+      m_pixels(std::move(pixels)),
+      m_size(size),
       m_deviceId(deviceId)
 {
 }

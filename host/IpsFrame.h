@@ -27,8 +27,8 @@ public:
     uint64_t Size() const { return m_size; }
 
 private:
-    IpsFrame(IpsPixelFormat format, uint32_t width, uint32_t height, std::unique_ptr<uint8_t[]> pixels,
-             uint64_t size, int32_t deviceId);
+    IpsFrame(IpsPixelFormat format, uint32_t width, uint32_t height, std::unique_ptr<uint8_t[]> pixels, uint64_t size,
+             int32_t deviceId);
 
     IpsPixelFormat m_format;
     uint32_t m_width;

@@ -79,8 +79,7 @@ int32_t IpsServer::DeserializeFrame(const IpsFrameAddr &addr, int32_t deviceId, 
     const uint8_t *payload = nullptr;
     const auto *data = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(addr.addr));
     if (IpsFrameFormat::Parse(data, addr.size, header, payload) != 0) {
-        IPS_LOGE("frame of %{public}lu bytes refused for %{public}d", static_cast<unsigned long>(addr.size),
-                 deviceId);
+        IPS_LOGE("frame of %{public}lu bytes refused for %{public}d", static_cast<unsigned long>(addr.size), deviceId);
         return -1;
     }
     frame = IpsFrame::Create(static_cast<IpsPixelFormat>(header.format), header.width, header.height, payload,

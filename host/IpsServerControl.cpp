@@ -83,9 +83,21 @@ bool IpsServerControl::HasSession(int32_t deviceId)
 const char *IpsServerControl::OpName(IpsOp op)
 {
     static const char *const NAMES[] = {
-        "LoadIps",          "Init",           "GetSession",    "CreateBridge", "DeserializeFrame",
-        "RegisterCallback", "UnregisterCallback", "DestroySession", "Uninit",    "SendPerfRequest",
-        "LoadRequest",      "Start",          "TransformFrame", "Stop",        "Abort",
+        "LoadIps",
+        "Init",
+        "GetSession",
+        "CreateBridge",
+        "DeserializeFrame",
+        "RegisterCallback",
+        "UnregisterCallback",
+        "DestroySession",
+        "Uninit",
+        "SendPerfRequest",
+        "LoadRequest",
+        "Start",
+        "TransformFrame",
+        "Stop",
+        "Abort",
     };
     static_assert(sizeof(NAMES) / sizeof(NAMES[0]) == static_cast<size_t>(IpsOp::COUNT), "one name per operation");
     return (op < IpsOp::COUNT) ? NAMES[static_cast<uint32_t>(op)] : "unknown";

@@ -41,8 +41,7 @@ int32_t IpsSession::LoadRequest(std::shared_ptr<HalCamera::DataTableManager> tab
     if (table->Count(HalCamera::HAL_PRIVATE_QIR_AUX_VALUE) != 0) {
         loaded.hasAuxValue = table->GetData<int32_t>(HalCamera::HAL_PRIVATE_QIR_AUX_VALUE, &loaded.auxValue, 1);
     }
-    IPS_LOGI("device %{public}d loaded request %{public}lu", m_deviceId,
-             static_cast<unsigned long>(loaded.requestId));
+    IPS_LOGI("device %{public}d loaded request %{public}lu", m_deviceId, static_cast<unsigned long>(loaded.requestId));
     m_core.AddLoadedRequest(loaded);
     return 0;
 }

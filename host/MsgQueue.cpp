@@ -14,7 +14,10 @@ constexpr uint64_t MAX_DELAY_NS = 1ULL << 61;
 
 MsgQueue::MsgQueue() : m_worker(*this) {}
 
-MsgQueue::~MsgQueue() { Stop(); }
+MsgQueue::~MsgQueue()
+{
+    Stop();
+}
 
 int32_t MsgQueue::Start(const std::string &name, Thread::Priority priority)
 {

@@ -32,8 +32,7 @@ public:
     int32_t Start(const std::string &name, Thread::Priority priority) EXCLUDES(m_lifeMutex, m_mutex);
     // 0 = accepted; -1 for a null handler or a queue that is not started.
     // `priority` is accepted for the host's call shape; every caller passes 0.
-    int32_t QueueMsg(std::shared_ptr<IMsgHandler> handler, uint64_t delayNs, uint32_t priority)
-        EXCLUDES(m_mutex);
+    int32_t QueueMsg(std::shared_ptr<IMsgHandler> handler, uint64_t delayNs, uint32_t priority) EXCLUDES(m_mutex);
     // 0 when the handler was still queued and is now withdrawn (every queued
     // entry of it); -1 when it is not queued (running, finished, unknown).
     int32_t RemoveMsg(std::shared_ptr<IMsgHandler> handler, uint32_t priority) EXCLUDES(m_mutex);

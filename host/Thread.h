@@ -2,9 +2,9 @@
 
 #include <sys/types.h>
 
+#include <pthread.h>
 #include <cstdint>
 #include <string>
-#include <pthread.h>
 
 #include "platform/Mutex.h"
 
@@ -51,9 +51,9 @@ private:
     platform::CondVar m_cond;
     // Owned by whoever is inside Start/Stop; m_lifeMutex serialises them.
     platform::Mutex m_lifeMutex ACQUIRED_BEFORE(m_mutex);
-    pthread_t m_thread GUARDED_BY(m_lifeMutex) {};
+    pthread_t m_thread GUARDED_BY(m_lifeMutex){};
     bool m_joinable GUARDED_BY(m_lifeMutex) = false;
-    pthread_t m_threadId GUARDED_BY(m_mutex) {};
+    pthread_t m_threadId GUARDED_BY(m_mutex){};
     bool m_running GUARDED_BY(m_mutex) = false;
     bool m_exitRequested GUARDED_BY(m_mutex) = false;
     pid_t m_tid GUARDED_BY(m_mutex) = 0;

@@ -12,8 +12,7 @@ CaptureLogSink &CaptureLogSink::Instance()
 
 void CaptureLogSink::Write(const LogRecord &record)
 {
-    Line line{record.level, record.domain, record.tag,
-              std::string(record.text, record.prefixLength),
+    Line line{record.level, record.domain, record.tag, std::string(record.text, record.prefixLength),
               std::string(record.text + record.prefixLength, record.length - record.prefixLength)};
     bool echo = false;
     {

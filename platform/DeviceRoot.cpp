@@ -47,6 +47,9 @@ void DeviceRoot::Set(const std::string &root)
     }
 }
 
-std::string DeviceRoot::Resolve(const std::string &devicePath) { return Get() + devicePath; }
+std::string DeviceRoot::Resolve(const std::string &devicePath)
+{
+    return Get() + devicePath;
+}
 
 }  // namespace platform

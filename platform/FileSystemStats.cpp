@@ -19,14 +19,16 @@ struct OverrideState {
     FileSystemStatsProvider::QueryFunc func GUARDED_BY(mutex);
 };
 
-OverrideState &State() {
+OverrideState &State()
+{
     static OverrideState *state = new OverrideState();  // never destroyed: queried by threads that outlive main
     return *state;
 }
 
 }  // namespace
 
-int32_t FileSystemStatsProvider::Query(const std::string &devicePath, FileSystemStats &stats) {
+int32_t FileSystemStatsProvider::Query(const std::string &devicePath, FileSystemStats &stats)
+{
     QueryFunc func;
     {
         OverrideState &state = State();
@@ -51,7 +53,8 @@ int32_t FileSystemStatsProvider::Query(const std::string &devicePath, FileSystem
     return 0;
 }
 
-void FileSystemStatsProvider::SetOverride(QueryFunc func) {
+void FileSystemStatsProvider::SetOverride(QueryFunc func)
+{
     OverrideState &state = State();
     MutexLock lock(state.mutex);
     state.func = std::move(func);

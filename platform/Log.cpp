@@ -78,7 +78,10 @@ size_t AppendInt(char *out, size_t at, int value)
 
 std::atomic<int> Log::s_threshold{ThresholdFromEnvironment()};
 
-void Log::SetSink(ILogSink *sink) { g_sink.store(sink, std::memory_order_release); }
+void Log::SetSink(ILogSink *sink)
+{
+    g_sink.store(sink, std::memory_order_release);
+}
 
 ILogSink *Log::Sink()
 {

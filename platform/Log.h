@@ -41,15 +41,15 @@ public:
     static ILogSink *Sink();
 
     template <class... Args>
-    static void Write(LogLevel level, uint32_t domain, const char *tag, const char *format, const char *file,
-                      int line, const char *func, Args... args)
+    static void Write(LogLevel level, uint32_t domain, const char *tag, const char *format, const char *file, int line,
+                      const char *func, Args... args)
     {
         WriteRaw(level, domain, tag, file, line, func, format, logfmt::ToVarArg(args)...);
     }
 
 private:
-    static void WriteRaw(LogLevel level, uint32_t domain, const char *tag, const char *file, int line,
-                         const char *func, const char *format, ...);
+    static void WriteRaw(LogLevel level, uint32_t domain, const char *tag, const char *file, int line, const char *func,
+                         const char *format, ...);
 
     static std::atomic<int> s_threshold;
 };
@@ -62,20 +62,20 @@ inline unsigned long LogAddr(const void *p)
 
 }  // namespace platform
 
-#define IPS_LOG_CHECKED_(level, domain, tag, file, line, func, fmt, ...)                                          \
-    do {                                                                                                         \
-        if (::platform::Log::IsLoggable(level)) {                                                                \
+#define IPS_LOG_CHECKED_(level, domain, tag, file, line, func, fmt, ...)                                               \
+    do {                                                                                                               \
+        if (::platform::Log::IsLoggable(level)) {                                                                      \
             static_assert(::platform::logfmt::CheckFormat(fmt, decltype(::platform::logfmt::ArgTypes(__VA_ARGS__)){}), \
-                          "log arguments do not match the format: " fmt);                                       \
-            static constexpr auto ipsLogFormat_ = ::platform::logfmt::RewriteFormat(fmt);                       \
-            ::platform::Log::Write(level, domain, tag, ipsLogFormat_.text, file, line, func, ##__VA_ARGS__);    \
-        }                                                                                                        \
+                          "log arguments do not match the format: " fmt);                                              \
+            static constexpr auto ipsLogFormat_ = ::platform::logfmt::RewriteFormat(fmt);                              \
+            ::platform::Log::Write(level, domain, tag, ipsLogFormat_.text, file, line, func, ##__VA_ARGS__);           \
+        }                                                                                                              \
     } while (0)
 
-#define IPS_LOG_SITE_(level, domain, tag, fmt, ...)                                                         \
-    do {                                                                                                    \
-        static constexpr auto ipsLogFile_ = ::platform::logfmt::FileStem(__FILE__);                        \
-        IPS_LOG_CHECKED_(level, domain, tag, ipsLogFile_.text, __LINE__, __func__, fmt, ##__VA_ARGS__);     \
+#define IPS_LOG_SITE_(level, domain, tag, fmt, ...)                                                     \
+    do {                                                                                                \
+        static constexpr auto ipsLogFile_ = ::platform::logfmt::FileStem(__FILE__);                     \
+        IPS_LOG_CHECKED_(level, domain, tag, ipsLogFile_.text, __LINE__, __func__, fmt, ##__VA_ARGS__); \
     } while (0)
 
 // Log under another domain and tag than the system's own.
@@ -91,32 +91,31 @@ inline unsigned long LogAddr(const void *p)
 
 // Log with the prefix of another place (file stem, line, function), for
 // helpers such as the scoped logger that speak for the scope that built them.
-#define IPS_LOG_AT(level, file, line, func, fmt, ...)                                                      \
-    IPS_LOG_CHECKED_(level, ::platform::IPS_LOG_DOMAIN, ::platform::IPS_LOG_TAG, file, line, func, fmt, \
-                     ##__VA_ARGS__)
+#define IPS_LOG_AT(level, file, line, func, fmt, ...) \
+    IPS_LOG_CHECKED_(level, ::platform::IPS_LOG_DOMAIN, ::platform::IPS_LOG_TAG, file, line, func, fmt, ##__VA_ARGS__)
 
 // Guard forms for failed preconditions; they log the condition's source text.
-#define IPS_CHECK_LOG(cond)                              \
-    do {                                                 \
-        if (cond) {                                      \
-            IPS_LOGE("%{public}s is true!", #cond);      \
-        }                                                \
+#define IPS_CHECK_LOG(cond)                         \
+    do {                                            \
+        if (cond) {                                 \
+            IPS_LOGE("%{public}s is true!", #cond); \
+        }                                           \
     } while (0)
 
-#define IPS_CHECK_RETURN(cond)                           \
-    do {                                                 \
-        if (cond) {                                      \
-            IPS_LOGE("%{public}s is true!", #cond);      \
-            return;                                      \
-        }                                                \
+#define IPS_CHECK_RETURN(cond)                      \
+    do {                                            \
+        if (cond) {                                 \
+            IPS_LOGE("%{public}s is true!", #cond); \
+            return;                                 \
+        }                                           \
     } while (0)
 
-#define IPS_CHECK_RETURN_RET(cond, ret)                                   \
-    do {                                                                  \
-        if (cond) {                                                       \
+#define IPS_CHECK_RETURN_RET(cond, ret)                                      \
+    do {                                                                     \
+        if (cond) {                                                          \
             IPS_LOGE("%{public}s is true, return %{public}s!", #cond, #ret); \
-            return ret;                                                   \
-        }                                                                 \
+            return ret;                                                      \
+        }                                                                    \
     } while (0)
 
 // The guard line for a condition that was tested elsewhere.

@@ -85,7 +85,10 @@ struct Conversions {
     bool valid = true;
 };
 
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 constexpr Conversions ParseConversions(const char *f)
 {
@@ -220,7 +223,8 @@ constexpr bool Matches(Conv conv)
 }
 
 template <class... Args>
-struct TypeList {};
+struct TypeList {
+};
 
 // Declared only: used in decltype to turn the macro's arguments into types.
 template <class... Args>

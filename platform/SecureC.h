@@ -17,8 +17,7 @@ int memcpy_s(void *dest, size_t destMax, const void *src, size_t count);
 // Formats at most min(count, destMax - 1) characters and a terminator into
 // dest. Returns the number of characters written, or -1 on invalid arguments
 // or when the text had to be cut (dest then holds the cut, terminated text).
-int snprintf_s(char *dest, size_t destMax, size_t count, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
+int snprintf_s(char *dest, size_t destMax, size_t count, const char *format, ...) __attribute__((format(printf, 4, 5)));
 
 // sscanf for numeric conversions. Conversions that store text (%s, %c, %[)
 // would need buffer sizes and are refused with -1.

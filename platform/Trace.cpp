@@ -66,8 +66,7 @@ void WriteEvent(char phase, const std::string &name)
             escaped.push_back(c);
         }
     }
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                  std::chrono::steady_clock::now().time_since_epoch())
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
                   .count();
     char line[512];
     int n = std::snprintf(line, sizeof(line),
@@ -87,7 +86,10 @@ void WriteEvent(char phase, const std::string &name)
 
 }  // namespace
 
-bool Trace::IsEnabled() { return State().enabled.load(std::memory_order_relaxed); }
+bool Trace::IsEnabled()
+{
+    return State().enabled.load(std::memory_order_relaxed);
+}
 
 bool Trace::Enable(const std::string &path)
 {

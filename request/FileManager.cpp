@@ -19,17 +19,20 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-DirHandle OpenDir(const std::string &dir) {
+DirHandle OpenDir(const std::string &dir)
+{
     return DirHandle(opendir(platform::DeviceRoot::Resolve(dir).c_str()));
 }
 
-bool IsDotEntry(const char *name) {
+bool IsDotEntry(const char *name)
+{
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
 }  // namespace
 
-FileManager::FileManager(QIRReqType reqType) : m_reqType(reqType) {
+FileManager::FileManager(QIRReqType reqType) : m_reqType(reqType)
+{
     platform::FileSystemStats stats;
     if (platform::FileSystemStatsProvider::Query(m_dataPath, stats) == 0) {
         m_totalSpace = stats.blockSize * stats.blockCount;
@@ -38,7 +41,8 @@ FileManager::FileManager(QIRReqType reqType) : m_reqType(reqType) {
     IPS_LOGI("DEBUG_MAX_SIZE=%{public}zu", static_cast<size_t>(DEBUG_MAX_SIZE()));
 }
 
-void FileManager::GetFileNames(const std::string &dir, std::vector<std::string> &names) {
+void FileManager::GetFileNames(const std::string &dir, std::vector<std::string> &names)
+{
     IPS_LOGI("GetFileNames path = %{public}s", dir.c_str());
     DirHandle handle = OpenDir(dir);
     if (handle == nullptr) {
@@ -54,7 +58,8 @@ void FileManager::GetFileNames(const std::string &dir, std::vector<std::string> 
     }
 }
 
-uint64_t FileManager::GetDirectorySize(const std::string &dir) {
+uint64_t FileManager::GetDirectorySize(const std::string &dir)
+{
     std::vector<std::string> names;
     GetFileNames(dir, names);
     if (names.empty()) {
@@ -68,7 +73,8 @@ uint64_t FileManager::GetDirectorySize(const std::string &dir) {
     return total;
 }
 
-void FileManager::ClearDirectory(const std::string &dir) {
+void FileManager::ClearDirectory(const std::string &dir)
+{
     DirHandle handle = OpenDir(dir);
     if (handle == nullptr) {
         IPS_LOGW("path[%{public}s] not existed.", dir.c_str());
@@ -86,7 +92,8 @@ void FileManager::ClearDirectory(const std::string &dir) {
     }
 }
 
-uint64_t FileManager::GetFreeSpace(std::string path) {
+uint64_t FileManager::GetFreeSpace(std::string path)
+{
     platform::FileSystemStats stats;
     if (platform::FileSystemStatsProvider::Query(path, stats) != 0) {
         return 0;
@@ -94,7 +101,8 @@ uint64_t FileManager::GetFreeSpace(std::string path) {
     return stats.blockSize * stats.blocksAvailable;
 }
 
-void FileManager::SyncSavedRequestTotalSize() {
+void FileManager::SyncSavedRequestTotalSize()
+{
     auto paths = QIR_PATH_MAP.find(m_reqType);
     IPS_CHECK_RETURN(paths == QIR_PATH_MAP.end());
     platform::MutexLock lock(m_mutex);
@@ -102,13 +110,15 @@ void FileManager::SyncSavedRequestTotalSize() {
     IPS_LOGI("SyncTotalSizeSavedRequestInfo totalsize = %{public}lu.", m_totalSizeOfSavedRequest);
 }
 
-void FileManager::AddSavedRequestTotalSize(uint64_t size) {
+void FileManager::AddSavedRequestTotalSize(uint64_t size)
+{
     platform::MutexLock lock(m_mutex);
     m_totalSizeOfSavedRequest += size;
     IPS_LOGI("after Add m_totalSizeOfSavedRequest = %{public}lu", m_totalSizeOfSavedRequest);
 }
 
-void FileManager::DecreaseSavedRequestTotalSize(uint64_t size) {
+void FileManager::DecreaseSavedRequestTotalSize(uint64_t size)
+{
     platform::MutexLock lock(m_mutex);
     if (m_totalSizeOfSavedRequest < size) {
         IPS_LOGE("size=%{public}lu, m_totalSizeOfSavedRequest=%{public}lu", size, m_totalSizeOfSavedRequest);
@@ -119,12 +129,14 @@ void FileManager::DecreaseSavedRequestTotalSize(uint64_t size) {
     IPS_LOGI("after dec m_totalSizeOfSavedRequest = %{public}lu", m_totalSizeOfSavedRequest);
 }
 
-uint64_t FileManager::GetSavedRequestTotalSize() {
+uint64_t FileManager::GetSavedRequestTotalSize()
+{
     platform::MutexLock lock(m_mutex);
     return m_totalSizeOfSavedRequest;
 }
 
-void FileManager::CheckUsedFlashStatus() {
+void FileManager::CheckUsedFlashStatus()
+{
     auto thresh = QIR_FILE_THRESH_MAP.find(m_reqType);
     IPS_CHECK_RETURN(thresh == QIR_FILE_THRESH_MAP.end());
     uint64_t debugMaxSize = DEBUG_MAX_SIZE();
@@ -150,7 +162,8 @@ void FileManager::CheckUsedFlashStatus() {
     TriggerFlashStatusCallBack();
 }
 
-void FileManager::TriggerFlashStatusCallBack() {
+void FileManager::TriggerFlashStatusCallBack()
+{
     IPS_LOGI("enter TriggerFlashStatusCallBack.");
     FlashStatusCallback callback;
     {
@@ -169,7 +182,8 @@ void FileManager::TriggerFlashStatusCallBack() {
     callback(m_reqType, status);
 }
 
-void FileManager::RegisterFlashStatusCallBack(FlashStatusCallback callback) {
+void FileManager::RegisterFlashStatusCallBack(FlashStatusCallback callback)
+{
     IPS_LOGI("enter RegisterFlashStatusCallBack.");
     platform::MutexLock lock(m_callbackMutex);
     m_flashStatusCallback = std::move(callback);

@@ -1,8 +1,8 @@
 #include "request/QirNativeHandle.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/Log.h"
 

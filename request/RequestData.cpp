@@ -75,8 +75,7 @@ int32_t RequestData::LoadBufferImpl(uint64_t id, const LoadBufferInfo &info, Buf
     // missing or empty file is still refused for its length first and an
     // unreadable one for the failed open.
     FilePtr fp(std::fopen(platform::DeviceRoot::Resolve(filePath).c_str(), "r"));
-    const uint64_t fileLength =
-        fp != nullptr ? fileOperate.GetStreamSize(fp.get()) : fileOperate.GetFileSize(filePath);
+    const uint64_t fileLength = fp != nullptr ? fileOperate.GetStreamSize(fp.get()) : fileOperate.GetFileSize(filePath);
     IPS_LOGI("filePath %{public}s fileLength %{public}lu", filePath.c_str(), fileLength);
     IPS_CHECK_RETURN_RET(fileLength == 0, QIRCResultFail);
     IPS_CHECK_RETURN_RET(fp == nullptr, QIRCResultFail);
@@ -103,8 +102,8 @@ int32_t RequestData::LoadBufferImpl(uint64_t id, const LoadBufferInfo &info, Buf
     errno = 0;
     const size_t readSize = std::fread(addr, 1, static_cast<size_t>(realSize), fp.get());
     if (readSize < realSize) {
-        const std::string reason = errno != 0 ? std::error_code(errno, std::generic_category()).message()
-                                              : std::string("end of file");
+        const std::string reason =
+            errno != 0 ? std::error_code(errno, std::generic_category()).message() : std::string("end of file");
         IPS_LOGE("err %{public}s:fread raw image %{public}s! read size=%{public}zu, fileLength=%{public}lu",
                  reason.c_str(), filePath.c_str(), readSize, realSize);
         return QIRCResultFail;
@@ -241,8 +240,7 @@ int32_t RequestData::ScanRecordLocked(ScannedRecord &scanned)
     return QIRCResultSuccess;
 }
 
-const std::vector<uint64_t> &RequestData::ScannedRecord::ExtraIds(QIRReqType type,
-                                                                  std::vector<uint64_t> &scratch) const
+const std::vector<uint64_t> &RequestData::ScannedRecord::ExtraIds(QIRReqType type, std::vector<uint64_t> &scratch) const
 {
     if (type != QIRReqType::CAP) {
         return bufferIds;

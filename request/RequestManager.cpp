@@ -26,10 +26,7 @@ public:
     ExtraDirMeasure(const ExtraDirMeasure &) = delete;
     ExtraDirMeasure &operator=(const ExtraDirMeasure &) = delete;
 
-    void Start()
-    {
-        m_started = pthread_create(&m_thread, nullptr, &ExtraDirMeasure::Run, this) == 0;
-    }
+    void Start() { m_started = pthread_create(&m_thread, nullptr, &ExtraDirMeasure::Run, this) == 0; }
     // False when the thread did not start or could not list the directory;
     // the caller then measures the files it needs by name.
     bool Join()
@@ -64,7 +61,7 @@ private:
     }
 
     const std::string m_dir;
-    pthread_t m_thread {};
+    pthread_t m_thread{};
     bool m_started = false;
     bool m_joined = false;
     // Written by the thread only, read after the join.

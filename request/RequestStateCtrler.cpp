@@ -51,7 +51,10 @@ RequestStateCtrler::~RequestStateCtrler()
     }
 }
 
-const char *RequestStateCtrler::ToString(RequestState state) const { return ::ToString(state); }
+const char *RequestStateCtrler::ToString(RequestState state) const
+{
+    return ::ToString(state);
+}
 
 bool RequestStateCtrler::IsAborted() const
 {
@@ -168,8 +171,7 @@ void RequestStateCtrler::DoCallback(const QIRMsgCallback &callback)
     }
 }
 
-bool RequestStateCtrler::CheckIfNeedInterrupt(RequestState processingState, RequestState pendingState,
-                                              ErrorCode code)
+bool RequestStateCtrler::CheckIfNeedInterrupt(RequestState processingState, RequestState pendingState, ErrorCode code)
 {
     if (m_state == RequestState::PENDING) {
         ChangeStateToImpl(pendingState, code);

@@ -16,7 +16,8 @@ constexpr unsigned GIB_SHIFT = 30;
 std::atomic<uint64_t> g_debugMaxSize{0};
 std::once_flag g_debugMaxSizeOnce;
 
-uint64_t ReadDebugMaxSize() {
+uint64_t ReadDebugMaxSize()
+{
     char value[PARAM_BUFFER_SIZE] = {0};
     if (GetParameter(DEBUG_MAX_SIZE_KEY, "", value, PARAM_BUFFER_SIZE) <= 0) {
         return 0;
@@ -26,7 +27,8 @@ uint64_t ReadDebugMaxSize() {
 
 }  // namespace
 
-uint64_t ParseDebugMaxSize(const char *text) {
+uint64_t ParseDebugMaxSize(const char *text)
+{
     if (text == nullptr || text[0] == '\0') {
         return 0;
     }
@@ -45,12 +47,14 @@ uint64_t ParseDebugMaxSize(const char *text) {
     return static_cast<uint64_t>(gib) << GIB_SHIFT;
 }
 
-uint64_t DEBUG_MAX_SIZE() {
+uint64_t DEBUG_MAX_SIZE()
+{
     std::call_once(g_debugMaxSizeOnce, [] { g_debugMaxSize.store(ReadDebugMaxSize()); });
     return g_debugMaxSize.load();
 }
 
-void ReloadDebugMaxSize() {
+void ReloadDebugMaxSize()
+{
     std::call_once(g_debugMaxSizeOnce, [] {});
     g_debugMaxSize.store(ReadDebugMaxSize());
 }

@@ -311,9 +311,8 @@ void ScheduleCtrler::TriggerFlashStatusCallBack()
 void ScheduleCtrler::RegisterThermalStatusCallback()
 {
     std::shared_ptr<CallbackHolder> holder = m_callback;
-    ThermalMonitor::GetInstance().RegisterThermalStatusCallBack([holder](uint32_t status) {
-        Deliver(holder, Target::DPS, QIRMsgDescriptor::MakeThermalState(status));
-    });
+    ThermalMonitor::GetInstance().RegisterThermalStatusCallBack(
+        [holder](uint32_t status) { Deliver(holder, Target::DPS, QIRMsgDescriptor::MakeThermalState(status)); });
 }
 
 void ScheduleCtrler::TriggerThermalStatusCallBack()

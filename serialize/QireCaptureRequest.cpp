@@ -136,8 +136,8 @@ int QireCaptureRequest::Deserialize(yx::DeserializeInfo &info)
     if (ret != 0) {
         return ret;
     }
-    IPS_LOGD("header type:%{public}d length:%{public}u refCount:%{public}d crc:%{public}u", header.type,
-             header.length, header.refCount, header.crc);
+    IPS_LOGD("header type:%{public}d length:%{public}u refCount:%{public}d crc:%{public}u", header.type, header.length,
+             header.refCount, header.crc);
     IPS_LOGD("success");
     return 0;
 }
@@ -249,13 +249,14 @@ bool QireCaptureRequest::GetSerializeAddrInfo(yx::SerializeBufferType type, unsi
         if (aux.m_serializeType != type) {
             continue;
         }
-        IPS_LOGD("get serialize addr info, indexVec size: %{public}zu, timeStampVec size: %{public}zu, "
-                 "addrOffsetVec size:%{public}zu",
-                 aux.m_frameIndex.size(), aux.m_timeStamp.size(), aux.m_addrOffset.size());
+        IPS_LOGD(
+            "get serialize addr info, indexVec size: %{public}zu, timeStampVec size: %{public}zu, "
+            "addrOffsetVec size:%{public}zu",
+            aux.m_frameIndex.size(), aux.m_timeStamp.size(), aux.m_addrOffset.size());
         // Scanned by the timestamps, but a damaged record may hold shorter
         // parallel vectors: positions missing from any of them are skipped.
-        size_t count = std::min({aux.m_timeStamp.size(), aux.m_frameIndex.size(), aux.m_addrOffset.size(),
-                                 aux.m_addrSize.size()});
+        size_t count =
+            std::min({aux.m_timeStamp.size(), aux.m_frameIndex.size(), aux.m_addrOffset.size(), aux.m_addrSize.size()});
         for (size_t i = 0; i < count; ++i) {
             if (aux.m_frameIndex[i] != frameIndex) {
                 continue;
@@ -263,9 +264,10 @@ bool QireCaptureRequest::GetSerializeAddrInfo(yx::SerializeBufferType type, unsi
             timeStamp = aux.m_timeStamp[i];
             addrOffset = aux.m_addrOffset[i];
             addrSize = aux.m_addrSize[i];
-            IPS_LOGD("find serialize addr info, type: %{public}d, index: %{public}u, timestamp:%{public}lu, "
-                     "addr:%{public}lu, frameIndex %{public}zu, addrSize:%{public}zu",
-                     type, frameIndex, timeStamp, addrOffset, i, static_cast<size_t>(addrSize));
+            IPS_LOGD(
+                "find serialize addr info, type: %{public}d, index: %{public}u, timestamp:%{public}lu, "
+                "addr:%{public}lu, frameIndex %{public}zu, addrSize:%{public}zu",
+                type, frameIndex, timeStamp, addrOffset, i, static_cast<size_t>(addrSize));
             return true;
         }
     }
@@ -300,16 +302,18 @@ void QireCaptureRequest::PrintInfo() const
             IPS_LOGI("QireCaptureRequest, serializeInfo BufferId:%{public}lu", aux.m_bufferId);
         }
         if (DebugLogOn()) {
-            IPS_LOGI("QireCaptureRequest, serializeInfo frameIndex size:%{public}zu, timeStamp.size:%{public}zu , "
-                     "addrOffset.size:%{public}zu",
-                     aux.m_frameIndex.size(), aux.m_timeStamp.size(), aux.m_addrOffset.size());
+            IPS_LOGI(
+                "QireCaptureRequest, serializeInfo frameIndex size:%{public}zu, timeStamp.size:%{public}zu , "
+                "addrOffset.size:%{public}zu",
+                aux.m_frameIndex.size(), aux.m_timeStamp.size(), aux.m_addrOffset.size());
         }
         // Positions missing from a shorter parallel vector print as 0.
         for (size_t i = 0; i < aux.m_frameIndex.size(); ++i) {
             if (DebugLogOn()) {
-                IPS_LOGI("QireCaptureRequest, serializeInfo frameIndex :%{public}u, timeStamp:%{public}lu, "
-                         "addrOffset:%{public}lu, addrSize:%{public}lu",
-                         aux.m_frameIndex[i], At(aux.m_timeStamp, i), At(aux.m_addrOffset, i), At(aux.m_addrSize, i));
+                IPS_LOGI(
+                    "QireCaptureRequest, serializeInfo frameIndex :%{public}u, timeStamp:%{public}lu, "
+                    "addrOffset:%{public}lu, addrSize:%{public}lu",
+                    aux.m_frameIndex[i], At(aux.m_timeStamp, i), At(aux.m_addrOffset, i), At(aux.m_addrSize, i));
             }
         }
     }

@@ -17,8 +17,8 @@ std::unique_ptr<yx::ISerializer> SerializeAuxInfo::GetSerializer() const
 {
     // The serializer also decodes into this object; constness only means
     // that building the serializer changes nothing.
-    return std::unique_ptr<yx::ISerializer>(
-        new (std::nothrow) ParaInfoSerializer(const_cast<SerializeAuxInfo *>(this)));
+    return std::unique_ptr<yx::ISerializer>(new (std::nothrow)
+                                                ParaInfoSerializer(const_cast<SerializeAuxInfo *>(this)));
 }
 
 void SerializeAuxInfo::Reset()

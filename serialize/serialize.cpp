@@ -16,8 +16,8 @@ void LogOutOfRange(const char *name, uint64_t count, const DeserializeInfo &info
 
 void LogCopyFailed(const char *name, int ret, uint64_t index, uint64_t count, uint64_t size)
 {
-    IPS_LOGE("name=%{public}s memcpy_s return %{public}d! index=%{public}zu, count=%{public}zu, size=%{public}zu",
-             name, ret, static_cast<size_t>(index), static_cast<size_t>(count), static_cast<size_t>(size));
+    IPS_LOGE("name=%{public}s memcpy_s return %{public}d! index=%{public}zu, count=%{public}zu, size=%{public}zu", name,
+             ret, static_cast<size_t>(index), static_cast<size_t>(count), static_cast<size_t>(size));
 }
 
 bool Fits(uint64_t count, uint64_t width, const DeserializeInfo &info)

@@ -89,14 +89,18 @@ inline int ReadFixed(const char *name, void *value, uint64_t count, DeserializeI
 }
 
 template <class T>
-struct IsVector : std::false_type {};
+struct IsVector : std::false_type {
+};
 template <class E, class A>
-struct IsVector<std::vector<E, A>> : std::true_type {};
+struct IsVector<std::vector<E, A>> : std::true_type {
+};
 
 template <class T, class = void>
-struct HasSerializer : std::false_type {};
+struct HasSerializer : std::false_type {
+};
 template <class T>
-struct HasSerializer<T, std::void_t<decltype(std::declval<const T &>().GetSerializer())>> : std::true_type {};
+struct HasSerializer<T, std::void_t<decltype(std::declval<const T &>().GetSerializer())>> : std::true_type {
+};
 
 template <class T>
 constexpr bool IS_FIXED = !IsVector<T>::value && !std::is_same_v<T, std::string> && !HasSerializer<T>::value;

@@ -4,7 +4,10 @@
 
 // Placeholders until the front ends exist: the host can already load the
 // library and find both entry points.
-void InitImageEnhanceService() { IPS_LOGW("service bootstrap is not available in this build"); }
+void InitImageEnhanceService()
+{
+    IPS_LOGW("service bootstrap is not available in this build");
+}
 
 ImageEnhanceDps *GetImageEnhanceDps()
 {

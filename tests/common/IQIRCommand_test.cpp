@@ -68,8 +68,8 @@ TEST(IQIRCommandTest, NarrowingRefusesAWrongPairNullAndAMislabelledObject)
     // A plain command that claims the pair of another class is not treated as it.
     auto plain = std::make_shared<QIRCommand>(QIRSchedulerType::SYNC, QIRExecuteType::ABORT, QIRReqType{});
     EXPECT_EQ(NarrowCommand<AbortCommand>(plain), nullptr);
-    EXPECT_EQ(NarrowCommand<RemoveRequestCommand>(std::make_shared<TrigProcCommand>(
-                  1, 2, JobQueueType::HIGHEST, QIRReqType::CAP, nullptr)),
+    EXPECT_EQ(NarrowCommand<RemoveRequestCommand>(
+                  std::make_shared<TrigProcCommand>(1, 2, JobQueueType::HIGHEST, QIRReqType::CAP, nullptr)),
               nullptr);
 }
 

@@ -16,8 +16,8 @@ TEST_F(PropertyTest, BooleanTable)
         bool withDefaultTrue;
     };
     const Case cases[] = {
-        {nullptr, false, true}, {"", false, true},      {"0", false, false},   {"n", false, false},
-        {"1", true, true},      {"y", true, true},      {"2", false, true},    {"Y", false, true},
+        {nullptr, false, true}, {"", false, true},       {"0", false, false},   {"n", false, false},
+        {"1", true, true},      {"y", true, true},       {"2", false, true},    {"Y", false, true},
         {"no", false, false},   {"false", false, false}, {"off", false, false}, {"yes", true, true},
         {"true", true, true},   {"on", true, true},      {"On", false, true},   {"TRUE", false, true},
         {"maybe", false, true}, {"1x", false, true},

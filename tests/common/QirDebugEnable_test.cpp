@@ -33,8 +33,8 @@ TEST_F(QirDebugEnableTest, ValueIsOnExactlyWhenItReadsAsTheNumberOne)
         bool on;
     };
     const std::vector<Case> cases = {
-        {"1", true}, {"01", true}, {"1x", true}, {" 1", true}, {"2", false},
-        {"0", false}, {"x1", false}, {"", false}, {"11", false},
+        {"1", true},  {"01", true},  {"1x", true}, {" 1", true},  {"2", false},
+        {"0", false}, {"x1", false}, {"", false},  {"11", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
@@ -50,16 +50,17 @@ TEST_F(QirDebugEnableTest, ValueIsOnExactlyWhenItReadsAsTheNumberOne)
 
 TEST_F(QirDebugEnableTest, LaterItemOverridesAndEveryDebugEnableIsRead)
 {
-    WriteFile(CONFIG, "<StageVideoConfig>\n"
-                      "  <DebugEnable><Item name=\"QirLogEnable\" value=\"1\"/></DebugEnable>\n"
-                      "  <Other><Item name=\"QirTxtEnable\" value=\"1\"/></Other>\n"
-                      "  <DebugEnable>\n"
-                      "    <Item value=\"1\"/>\n"
-                      "    <Item name=\"Unknown\" value=\"1\"/>\n"
-                      "    <Item name=\"QirLogEnable\" value=\"0\"/>\n"
-                      "    <Item name=\"QirTxtEnable\" value=\"1\"/>\n"
-                      "  </DebugEnable>\n"
-                      "</StageVideoConfig>\n");
+    WriteFile(CONFIG,
+              "<StageVideoConfig>\n"
+              "  <DebugEnable><Item name=\"QirLogEnable\" value=\"1\"/></DebugEnable>\n"
+              "  <Other><Item name=\"QirTxtEnable\" value=\"1\"/></Other>\n"
+              "  <DebugEnable>\n"
+              "    <Item value=\"1\"/>\n"
+              "    <Item name=\"Unknown\" value=\"1\"/>\n"
+              "    <Item name=\"QirLogEnable\" value=\"0\"/>\n"
+              "    <Item name=\"QirTxtEnable\" value=\"1\"/>\n"
+              "  </DebugEnable>\n"
+              "</StageVideoConfig>\n");
     yx::QirDebugEnable flags;
     EXPECT_FALSE(flags.IsQirLogEnable());
     EXPECT_TRUE(flags.IsQirTxtEnable());
@@ -86,8 +87,9 @@ TEST_F(QirDebugEnableTest, UnusableFileLeavesBothOffWithOneErrorLine)
     const std::vector<Case> cases = {
         {"missing file", nullptr, "load stage capture config failed"},
         {"malformed file", "<StageVideoConfig><DebugEnable>", "load stage capture config failed"},
-        {"wrong root", "<StageCaptureConfig><DebugEnable><Item name=\"QirLogEnable\" value=\"1\"/>"
-                       "</DebugEnable></StageCaptureConfig>",
+        {"wrong root",
+         "<StageCaptureConfig><DebugEnable><Item name=\"QirLogEnable\" value=\"1\"/>"
+         "</DebugEnable></StageCaptureConfig>",
          "root is not StageVideoConfig!"},
     };
     for (const auto &c : cases) {

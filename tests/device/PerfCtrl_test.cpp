@@ -6,10 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,7 +34,10 @@ constexpr auto GENEROUS = std::chrono::seconds(30);
 const std::string CPUCTL = "/dev/cpuctl/camera";
 const std::string CPUSET = "/dev/cpuset/camera";
 
-int Tid() { return static_cast<int>(syscall(SYS_gettid)); }
+int Tid()
+{
+    return static_cast<int>(syscall(SYS_gettid));
+}
 
 // CPUs the calling thread may run on.
 std::vector<int> AllowedCpus(int tid)

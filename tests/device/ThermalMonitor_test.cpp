@@ -106,8 +106,7 @@ TEST_F(ThermalMonitorTest, UnreadableNodeKeepsLevelAndStatus)
         {"temperature:[16]", 0, "read temperature failed, ret=0, capacityString=temperature:[16]"},
         {"guard thermal:[x]", 0, "read temperature failed, ret=0, capacityString=guard thermal:[x]"},
         {"", 0, "read temperature failed, errno = 0, reason = Success."},
-        {nullptr, -1,
-         "failed to open device node(" + NODE + "), error = 2, reason = No such file or directory."},
+        {nullptr, -1, "failed to open device node(" + NODE + "), error = 2, reason = No such file or directory."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

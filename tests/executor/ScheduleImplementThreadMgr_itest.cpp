@@ -41,7 +41,10 @@ using platform::LOG_ERROR;
 constexpr auto GENEROUS = std::chrono::seconds(30);
 constexpr const char *CHILD_ENV = "IPS_EXECUTOR_ITEST_WITHOUT_RPATH";
 
-int Tid() { return static_cast<int>(syscall(SYS_gettid)); }
+int Tid()
+{
+    return static_cast<int>(syscall(SYS_gettid));
+}
 
 // Thread ids of the runs of the probe handler, in order.
 class RunLog {

@@ -28,7 +28,10 @@ using platform::LOG_INFO;
 constexpr auto GENEROUS = std::chrono::seconds(30);
 constexpr auto SHORT_WATCH = std::chrono::milliseconds(50);
 
-int Tid() { return static_cast<int>(syscall(SYS_gettid)); }
+int Tid()
+{
+    return static_cast<int>(syscall(SYS_gettid));
+}
 
 std::string ThreadName()
 {
@@ -94,11 +97,11 @@ public:
             impl = m_impl;
             uuid = m_watchedUuid;
         }
-        bool watched = impl != nullptr && impl->FindWatchItem(uuid, watchName) &&
-                       watchName == "timeout" + std::to_string(uuid);
+        bool watched =
+            impl != nullptr && impl->FindWatchItem(uuid, watchName) && watchName == "timeout" + std::to_string(uuid);
         platform::MutexLock lock(m_mutex);
-        m_runs.push_back({static_cast<uint64_t>(command->m_reqType), command->m_schedulerType, Tid(), ThreadName(),
-                          watched});
+        m_runs.push_back(
+            {static_cast<uint64_t>(command->m_reqType), command->m_schedulerType, Tid(), ThreadName(), watched});
         ++m_started;
         m_cond.NotifyAll();
         auto deadline = std::chrono::steady_clock::now() + GENEROUS;

@@ -67,10 +67,9 @@ int main(int argc, char **argv)
     capture.AddBuffer(1, 1001);
     capture.AddBuffer(2, 1002);
     capture.AddBuffer(3, 1003);
-    capture.SetSerializeInfos({Aux(yx::SerializeBufferType::SERIALIZE_FRAME, yx::BufferCompressType::COMPRESS_NONE,
-                                   2001, 5),
-                               Aux(yx::SerializeBufferType::SERIALIZE_STAT_INFO,
-                                   yx::BufferCompressType::COMPRESS_ZLIB, 2002, 5)});
+    capture.SetSerializeInfos(
+        {Aux(yx::SerializeBufferType::SERIALIZE_FRAME, yx::BufferCompressType::COMPRESS_NONE, 2001, 5),
+         Aux(yx::SerializeBufferType::SERIALIZE_STAT_INFO, yx::BufferCompressType::COMPRESS_ZLIB, 2002, 5)});
     ok = ok && Write(dir, "capture_3_buffers_5_frames", capture);
 
     QireCaptureRequest video;
@@ -78,14 +77,11 @@ int main(int argc, char **argv)
     video.SetFeatureId("video_hdr");
     video.m_deviceId = 2;
     video.m_reqType = 2;
-    video.SetSerializeInfos({Aux(yx::SerializeBufferType::SERIALIZE_FRAME, yx::BufferCompressType::COMPRESS_ZLIB,
-                                 3001, 3),
-                             Aux(yx::SerializeBufferType::SERIALIZE_RAW, yx::BufferCompressType::COMPRESS_NONE,
-                                 3002, 3),
-                             Aux(yx::SerializeBufferType::SERIALIZE_DB_INFO, yx::BufferCompressType::COMPRESS_NONE,
-                                 3003, 3),
-                             Aux(yx::SerializeBufferType::SERIALIZE_FRAME, yx::BufferCompressType::COMPRESS_NONE,
-                                 3004, 1)});
+    video.SetSerializeInfos(
+        {Aux(yx::SerializeBufferType::SERIALIZE_FRAME, yx::BufferCompressType::COMPRESS_ZLIB, 3001, 3),
+         Aux(yx::SerializeBufferType::SERIALIZE_RAW, yx::BufferCompressType::COMPRESS_NONE, 3002, 3),
+         Aux(yx::SerializeBufferType::SERIALIZE_DB_INFO, yx::BufferCompressType::COMPRESS_NONE, 3003, 3),
+         Aux(yx::SerializeBufferType::SERIALIZE_FRAME, yx::BufferCompressType::COMPRESS_NONE, 3004, 1)});
     ok = ok && Write(dir, "video_4_aux", video);
 
     QireCaptureRequest strings;

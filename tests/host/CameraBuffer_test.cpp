@@ -36,7 +36,8 @@ TEST_F(CameraBufferTest, MemoryIsReleasedWithTheLastReference)
     const uint64_t buffersBefore = CameraBufferInterface::LiveBufferCount();
     const uint64_t bytesBefore = CameraBufferInterface::LiveByteCount();
     std::shared_ptr<ICameraBuffer> first = CameraBufferInterface::AllocCamBuffer(4096, 1, 257, 2049, "ExtraBuffer");
-    std::shared_ptr<ICameraBuffer> second = CameraBufferInterface::AllocCamBuffer(100, 1, 257, 0x100000801, "CloudFile");
+    std::shared_ptr<ICameraBuffer> second =
+        CameraBufferInterface::AllocCamBuffer(100, 1, 257, 0x100000801, "CloudFile");
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(CameraBufferInterface::LiveBufferCount(), buffersBefore + 2);

@@ -16,7 +16,8 @@ const std::string FILE_PATH = DIR_PATH + "17";
 
 class FileOperateTest : public testsupport::DeviceTest {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         FileOperate::GetInstance().FailNextRemovals(0);
         DeviceTest::TearDown();
     }
@@ -24,7 +25,8 @@ protected:
     bool OnDisk(const std::string &devicePath) const { return std::filesystem::exists(Path(devicePath)); }
 };
 
-TEST_F(FileOperateTest, ResolvesDevicePathsUnderTheDeviceRoot) {
+TEST_F(FileOperateTest, ResolvesDevicePathsUnderTheDeviceRoot)
+{
     FileOperate &files = FileOperate::GetInstance();
     EXPECT_FALSE(files.FileExists(FILE_PATH));
     EXPECT_EQ(files.GetFileSize(FILE_PATH), 0u);
@@ -38,7 +40,8 @@ TEST_F(FileOperateTest, ResolvesDevicePathsUnderTheDeviceRoot) {
     EXPECT_EQ(files.GetFileSize(DIR_PATH), 0u);
 }
 
-TEST_F(FileOperateTest, RemoveFileReportsWhetherTheFileWentAway) {
+TEST_F(FileOperateTest, RemoveFileReportsWhetherTheFileWentAway)
+{
     FileOperate &files = FileOperate::GetInstance();
     WriteFile(FILE_PATH, "x");
     EXPECT_EQ(files.RemoveFile(FILE_PATH), 0);
@@ -49,7 +52,8 @@ TEST_F(FileOperateTest, RemoveFileReportsWhetherTheFileWentAway) {
     EXPECT_TRUE(OnDisk(DIR_PATH));
 }
 
-TEST_F(FileOperateTest, InjectedRemovalFailuresLeaveTheFileAndRunOut) {
+TEST_F(FileOperateTest, InjectedRemovalFailuresLeaveTheFileAndRunOut)
+{
     FileOperate &files = FileOperate::GetInstance();
     WriteFile(FILE_PATH, "x");
     files.FailNextRemovals(2);

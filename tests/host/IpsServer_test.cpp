@@ -138,8 +138,8 @@ TEST_F(IpsServerTest, RunMergesItsFramesIntoThePerPixelMean)
 {
     Open();
     // Means of 10/20/31, 0/0/255, 255/255/255, 1/2/2 rounded to nearest.
-    const std::vector<std::shared_ptr<IpsFrame>> frames = {
-        Grey({10, 0, 255, 1}), Grey({20, 0, 255, 2}), Grey({31, 255, 255, 2})};
+    const std::vector<std::shared_ptr<IpsFrame>> frames = {Grey({10, 0, 255, 1}), Grey({20, 0, 255, 2}),
+                                                           Grey({31, 255, 255, 2})};
     ASSERT_EQ(Run(frames, 9001), 0);
 
     const std::vector<ImageEnhanceServerRet> results = m_sink.Results();
@@ -351,7 +351,10 @@ TEST_F(IpsServerTest, EveryFailureSwitchFailsItsOperationUntilCleared)
         {IpsOp::UNINIT, [&] { return Server().Uninit() == 0; }},
         {IpsOp::SEND_PERF_REQUEST, [&] { return Server().SendPerfRequest(std::make_shared<SupressRequest>(1)) == 0; }},
         {IpsOp::LOAD_REQUEST, [&] { return m_session->LoadRequest(Table(5, true, 0)) == 0; }},
-        {IpsOp::TRANSFORM_FRAME, [&] { return m_bridge->TransformFrame(Grey({1, 2, 3, 4})) == 0; }},
+        {IpsOp::TRANSFORM_FRAME,
+         [&] {
+             return m_bridge->TransformFrame(Grey({1, 2, 3, 4})) == 0;
+         }},
         {IpsOp::BRIDGE_STOP, [&] { return m_bridge->Stop() == 0 && m_bridge->Start() == 0; }},
         {IpsOp::BRIDGE_START, [&] { return m_bridge->Stop() == 0 && m_bridge->Start() == 0; }},
     };
@@ -449,9 +452,9 @@ TEST_F(IpsServerTest, CallLogNamesOperationDeviceClientAndOrder)
 
     const std::vector<IpsCall> calls = IpsServerControl::Calls();
     // Grey() deserializes before the bridge starts; the log keeps call order.
-    const std::vector<IpsOp> expected = {IpsOp::GET_SESSION,     IpsOp::CREATE_BRIDGE, IpsOp::REGISTER_CALLBACK,
-                                         IpsOp::DESERIALIZE_FRAME, IpsOp::LOAD_REQUEST, IpsOp::BRIDGE_START,
-                                         IpsOp::TRANSFORM_FRAME, IpsOp::BRIDGE_STOP,   IpsOp::BRIDGE_ABORT,
+    const std::vector<IpsOp> expected = {IpsOp::GET_SESSION,       IpsOp::CREATE_BRIDGE, IpsOp::REGISTER_CALLBACK,
+                                         IpsOp::DESERIALIZE_FRAME, IpsOp::LOAD_REQUEST,  IpsOp::BRIDGE_START,
+                                         IpsOp::TRANSFORM_FRAME,   IpsOp::BRIDGE_STOP,   IpsOp::BRIDGE_ABORT,
                                          IpsOp::DESTROY_SESSION};
     ASSERT_EQ(calls.size(), expected.size());
     for (size_t i = 0; i < calls.size(); ++i) {

@@ -55,8 +55,14 @@ TEST_F(ParameterTest, SeededFromTheParameterFileUnderTheDeviceRoot)
 }
 
 // Each test starts with an empty table, whatever an earlier one set.
-TEST_F(ParameterTest, TableIsIsolatedBetweenTestsPart1) { platform::Parameters::Set("isolation.key", "1"); }
-TEST_F(ParameterTest, TableIsIsolatedBetweenTestsPart2) { EXPECT_EQ(Read("isolation.key"), ""); }
+TEST_F(ParameterTest, TableIsIsolatedBetweenTestsPart1)
+{
+    platform::Parameters::Set("isolation.key", "1");
+}
+TEST_F(ParameterTest, TableIsIsolatedBetweenTestsPart2)
+{
+    EXPECT_EQ(Read("isolation.key"), "");
+}
 
 TEST_F(ParameterTest, DevicePathsFollowTheRoot)
 {

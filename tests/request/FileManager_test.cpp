@@ -34,13 +34,15 @@ constexpr uint64_t BLOCK_COUNT = 1000;
 // Records every status report.
 class StatusRecorder {
 public:
-    FileManager::FlashStatusCallback Callback() {
+    FileManager::FlashStatusCallback Callback()
+    {
         return [this](QIRReqType type, uint32_t status) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_reports.emplace_back(type, status);
         };
     }
-    std::vector<std::pair<QIRReqType, uint32_t>> Reports() {
+    std::vector<std::pair<QIRReqType, uint32_t>> Reports()
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_reports;
     }
@@ -52,7 +54,8 @@ private:
 
 class FileManagerTest : public testsupport::DeviceTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DeviceTest::SetUp();
         ReloadDebugMaxSize();
         platform::FileSystemStatsProvider::SetOverride(
@@ -68,21 +71,24 @@ protected:
             });
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         platform::FileSystemStatsProvider::ClearOverride();
         FileOperate::GetInstance().FailNextRemovals(0);
         DeviceTest::TearDown();
     }
 
     // The status the manager holds now, read through an explicit report.
-    static uint32_t CurrentStatus(FileManager &manager) {
+    static uint32_t CurrentStatus(FileManager &manager)
+    {
         uint32_t seen = UINT32_MAX;
         manager.RegisterFlashStatusCallBack([&seen](QIRReqType, uint32_t status) { seen = status; });
         manager.TriggerFlashStatusCallBack();
         return seen;
     }
 
-    static bool OnDiskCount(const std::string &dir, size_t expected, const std::string &root) {
+    static bool OnDiskCount(const std::string &dir, size_t expected, const std::string &root)
+    {
         size_t count = 0;
         std::error_code ec;
         for (auto it = std::filesystem::directory_iterator(root + dir, ec);
@@ -97,7 +103,8 @@ protected:
     std::atomic<int> m_queriedPaths{0};
 };
 
-TEST_F(FileManagerTest, ConstructorMeasuresThePartitionOfData) {
+TEST_F(FileManagerTest, ConstructorMeasuresThePartitionOfData)
+{
     FileManager manager(QIRReqType::CAP);
     EXPECT_GE(m_queriedPaths.load(), 1);
     EXPECT_TRUE(m_log.InOrder({"totalSize = 4096000.", "DEBUG_MAX_SIZE=0"}));
@@ -110,7 +117,8 @@ struct LimitCase {
     uint32_t status;
 };
 
-TEST_F(FileManagerTest, StatusOneFromTheByteLimitOfTheTypeOrTheDebugSize) {
+TEST_F(FileManagerTest, StatusOneFromTheByteLimitOfTheTypeOrTheDebugSize)
+{
     const LimitCase cases[] = {
         {QIRReqType::CAP, nullptr, CAP_LIMIT, 1}, {QIRReqType::CAP, nullptr, CAP_LIMIT - 1, 0},
         {QIRReqType::VID, nullptr, VID_LIMIT, 1}, {QIRReqType::VID, nullptr, VID_LIMIT - 1, 0},
@@ -147,7 +155,8 @@ TEST_F(FileManagerTest, StatusOneFromTheByteLimitOfTheTypeOrTheDebugSize) {
     }
 }
 
-TEST_F(FileManagerTest, DebugSizeIsLoggedAtConstruction) {
+TEST_F(FileManagerTest, DebugSizeIsLoggedAtConstruction)
+{
     platform::Parameters::Set(DEBUG_MAX_SIZE_KEY, "2");
     ReloadDebugMaxSize();
     FileManager manager(QIRReqType::CAP);
@@ -161,7 +170,8 @@ struct SpaceCase {
     uint32_t status;
 };
 
-TEST_F(FileManagerTest, StatusTwoOnlyWhenFreeSpaceIsStrictlyBelowTheRatio) {
+TEST_F(FileManagerTest, StatusTwoOnlyWhenFreeSpaceIsStrictlyBelowTheRatio)
+{
     // At 100 of 1000 blocks the free space equals the threshold exactly,
     // also in single precision.
     ASSERT_EQ(0.1f * static_cast<float>(BLOCK_SIZE * BLOCK_COUNT), static_cast<float>(BLOCK_SIZE * 100));
@@ -186,7 +196,8 @@ TEST_F(FileManagerTest, StatusTwoOnlyWhenFreeSpaceIsStrictlyBelowTheRatio) {
     }
 }
 
-TEST_F(FileManagerTest, StatfsFailures) {
+TEST_F(FileManagerTest, StatfsFailures)
+{
     {
         SCOPED_TRACE("failing at construction: the partition size is unknown, space is never low");
         m_statfsFails = true;
@@ -220,7 +231,8 @@ TEST_F(FileManagerTest, StatfsFailures) {
     }
 }
 
-TEST_F(FileManagerTest, RealStatfsMeasuresTheResolvedPath) {
+TEST_F(FileManagerTest, RealStatfsMeasuresTheResolvedPath)
+{
     platform::FileSystemStatsProvider::ClearOverride();
     MakeDir("/data");
     EXPECT_GT(FileManager::GetFreeSpace("/data"), 0u);
@@ -229,7 +241,8 @@ TEST_F(FileManagerTest, RealStatfsMeasuresTheResolvedPath) {
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "statfs /data/vendor/camera/missing failed, errno 2"));
 }
 
-TEST_F(FileManagerTest, RepeatedOutcomeIsReportedOnce) {
+TEST_F(FileManagerTest, RepeatedOutcomeIsReportedOnce)
+{
     FileManager manager(QIRReqType::CAP);
     StatusRecorder recorder;
     manager.RegisterFlashStatusCallBack(recorder.Callback());
@@ -249,7 +262,8 @@ TEST_F(FileManagerTest, RepeatedOutcomeIsReportedOnce) {
     EXPECT_EQ(m_log.Count(LOG_INFO, "enter TriggerFlashStatusCallBack."), 3u);
 }
 
-TEST_F(FileManagerTest, CallbackMayCallBackIntoTheManager) {
+TEST_F(FileManagerTest, CallbackMayCallBackIntoTheManager)
+{
     FileManager manager(QIRReqType::CAP);
     std::vector<uint64_t> seenCounts;
     StatusRecorder replacement;
@@ -275,14 +289,16 @@ TEST_F(FileManagerTest, CallbackMayCallBackIntoTheManager) {
     EXPECT_EQ(replacement.Reports(), expected);
 }
 
-TEST_F(FileManagerTest, TriggerWithoutCallbackLogsTheError) {
+TEST_F(FileManagerTest, TriggerWithoutCallbackLogsTheError)
+{
     FileManager manager(QIRReqType::CAP);
     manager.TriggerFlashStatusCallBack();
     EXPECT_TRUE(m_log.InOrder({"enter TriggerFlashStatusCallBack.", "m_flashStatusCallback is null."}));
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "m_flashStatusCallback is null."));
 }
 
-TEST_F(FileManagerTest, LateRegistrationWhileAnotherThreadReports) {
+TEST_F(FileManagerTest, LateRegistrationWhileAnotherThreadReports)
+{
     FileManager manager(QIRReqType::CAP);
     StatusRecorder first;
     StatusRecorder second;
@@ -311,7 +327,8 @@ TEST_F(FileManagerTest, LateRegistrationWhileAnotherThreadReports) {
     }
 }
 
-TEST_F(FileManagerTest, DecreaseBelowZeroClampsAndLogs) {
+TEST_F(FileManagerTest, DecreaseBelowZeroClampsAndLogs)
+{
     FileManager manager(QIRReqType::CAP);
     manager.AddSavedRequestTotalSize(40);
     EXPECT_TRUE(m_log.Has(LOG_INFO, "after Add m_totalSizeOfSavedRequest = 40"));
@@ -327,7 +344,8 @@ TEST_F(FileManagerTest, DecreaseBelowZeroClampsAndLogs) {
     EXPECT_EQ(m_log.Messages(LOG_ERROR).size(), 1u);
 }
 
-TEST_F(FileManagerTest, GetFileNamesAppendsEveryEntry) {
+TEST_F(FileManagerTest, GetFileNamesAppendsEveryEntry)
+{
     const std::string dir = PP_EXTRA_PATH;
     WriteFile(dir + "1_2", "ab");
     MakeDir(dir + "sub");
@@ -345,7 +363,8 @@ TEST_F(FileManagerTest, GetFileNamesAppendsEveryEntry) {
     EXPECT_TRUE(m_log.Has(LOG_INFO, "path[/data/vendor/camera/none/] not existed."));
 }
 
-TEST_F(FileManagerTest, DirectorySize) {
+TEST_F(FileManagerTest, DirectorySize)
+{
     const std::string empty = "/data/vendor/camera/empty/";
     const std::string missing = "/data/vendor/camera/missing/";
     MakeDir(empty);
@@ -361,7 +380,8 @@ TEST_F(FileManagerTest, DirectorySize) {
     EXPECT_EQ(FileManager::GetDirectorySize(PP_REQUEST_PATH), 8u);
 }
 
-TEST_F(FileManagerTest, ClearDirectoryGoesOnPastAFailedRemoval) {
+TEST_F(FileManagerTest, ClearDirectoryGoesOnPastAFailedRemoval)
+{
     const std::string dir = PP_EXTRA_PATH;
     WriteFile(dir + "a", "1");
     WriteFile(dir + "b", "2");
@@ -384,7 +404,8 @@ TEST_F(FileManagerTest, ClearDirectoryGoesOnPastAFailedRemoval) {
     EXPECT_TRUE(m_log.Has(LOG_WARN, "path[/data/vendor/camera/missing/] not existed."));
 }
 
-TEST_F(FileManagerTest, SyncMeasuresBothDirectoriesOfTheType) {
+TEST_F(FileManagerTest, SyncMeasuresBothDirectoriesOfTheType)
+{
     WriteFile(PP_REQUEST_PATH + "1", std::string(10, 'r'));
     WriteFile(PP_EXTRA_PATH + "1_1", std::string(20, 'e'));
     WriteFile(PP_EXTRA_PATH + "1_2", std::string(30, 'e'));

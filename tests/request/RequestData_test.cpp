@@ -14,8 +14,8 @@
 #include "host/FileOperate.h"
 #include "request/FileManager.h"
 #include "request/StagePaths.h"
-#include "tests/support/StoreTest.h"
 #include "tests/support/StageFiles.h"
+#include "tests/support/StoreTest.h"
 
 namespace {
 
@@ -43,9 +43,11 @@ TEST_F(RequestDataTest, StoredFileValidity)
         {"20 bytes with N = 12", StoredFileWithLength(12, twelve), true, twelve, nullptr},
         {"bytes after the payload are ignored", StoredFileWithLength(4, twelve), true, "0123", nullptr},
         {"empty file", "", false, "", "fileLength == 0 is true, return QIRCResultFail!"},
-        {"8 bytes with N = 8", StoredFileWithLength(8, ""), false, "", "realSize >= fileLength is true, return QIRCResultFail!"},
+        {"8 bytes with N = 8", StoredFileWithLength(8, ""), false, "",
+         "realSize >= fileLength is true, return QIRCResultFail!"},
         {"8 bytes with N = 0", StoredFileWithLength(0, ""), false, "", "realSize == 0 is true, return QIRCResultFail!"},
-        {"shorter than the length field", std::string("\x05\x00\x00", 3), false, "", "realSize == 0 is true, return QIRCResultFail!"},
+        {"shorter than the length field", std::string("\x05\x00\x00", 3), false, "",
+         "realSize == 0 is true, return QIRCResultFail!"},
         {"N far beyond the file", StoredFileWithLength(UINT64_MAX / 2, twelve), false, "",
          "realSize >= fileLength is true, return QIRCResultFail!"},
         {"N below the file length but beyond its payload", StoredFileWithLength(15, twelve), false, "",

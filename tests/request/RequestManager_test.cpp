@@ -12,8 +12,8 @@
 #include "request/FileManager.h"
 #include "request/StagePaths.h"
 #include "serialize/QireCaptureRequest.h"
-#include "tests/support/StoreTest.h"
 #include "tests/support/StageFiles.h"
+#include "tests/support/StoreTest.h"
 
 namespace {
 
@@ -32,7 +32,10 @@ protected:
             WriteFile(PP_EXTRA_PATH + std::to_string(buffer.second), StoredFile(std::string(64 + buffer.second, 'e')));
         }
     }
-    uint64_t StoredBytes() { return FileManager::GetDirectorySize(PP_REQUEST_PATH) + FileManager::GetDirectorySize(PP_EXTRA_PATH); }
+    uint64_t StoredBytes()
+    {
+        return FileManager::GetDirectorySize(PP_REQUEST_PATH) + FileManager::GetDirectorySize(PP_EXTRA_PATH);
+    }
 
     RequestManager m_manager{QIRReqType::CAP};
 };
@@ -110,9 +113,15 @@ TEST_F(RequestManagerTest, ParseRequestIdTable)
         bool valid;
         uint64_t id;
     };
-    const Case cases[] = {{"0", true, 0},          {"5", true, 5},       {"18446744073709551615", true, UINT64_MAX},
-                          {"18446744073709551616", false, 0}, {"05", false, 0}, {"", false, 0},
-                          {"5a", false, 0},        {" 5", false, 0},     {"+5", false, 0}};
+    const Case cases[] = {{"0", true, 0},
+                          {"5", true, 5},
+                          {"18446744073709551615", true, UINT64_MAX},
+                          {"18446744073709551616", false, 0},
+                          {"05", false, 0},
+                          {"", false, 0},
+                          {"5a", false, 0},
+                          {" 5", false, 0},
+                          {"+5", false, 0}};
     for (const Case &c : cases) {
         uint64_t id = 42;
         EXPECT_EQ(RequestManager::ParseRequestId(c.name, id), c.valid) << c.name;
@@ -158,7 +167,6 @@ TEST_F(RequestManagerTest, FailedRemovalKeepsTheFileAndRemeasuresTheCount)
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
     // The entry is gone all the same.
     EXPECT_EQ(m_manager.GetPendingRequests(), (std::vector<uint64_t>{4}));
-
 }
 
 TEST_F(RequestManagerTest, CreateGetAndRemoveOfPresentAndAbsentIds)

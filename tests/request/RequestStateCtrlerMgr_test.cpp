@@ -49,7 +49,8 @@ TEST_F(RequestStateCtrlerMgrTest, CreateGetAndDestroyKeepCreationOrder)
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     ASSERT_NE(third, nullptr);
-    EXPECT_TRUE(m_log.InOrder({SizeLine(first.get(), 1, 1), SizeLine(second.get(), 2, 2), SizeLine(third.get(), 3, 3)}));
+    EXPECT_TRUE(
+        m_log.InOrder({SizeLine(first.get(), 1, 1), SizeLine(second.get(), 2, 2), SizeLine(third.get(), 3, 3)}));
     EXPECT_EQ(mgr.GetCtrler(4), nullptr);
 
     // The controllers carry the manager's type: an abort sends the video form.
@@ -137,8 +138,8 @@ TEST_F(RequestStateCtrlerMgrTest, DestroyingTheLastReferenceLogsTheStateError)
     mgr.CreateCtrler(5);
     const std::string addr = Addr(mgr.GetCtrler(5).get());
     mgr.DestoryCtrler(5);
-    EXPECT_TRUE(m_log.InOrder({addr + ", requestId = 5, remaining size = 0",
-                               addr + " , requestId = 5, state = PENDING error"}));
+    EXPECT_TRUE(m_log.InOrder(
+        {addr + ", requestId = 5, remaining size = 0", addr + " , requestId = 5, state = PENDING error"}));
 }
 
 }  // namespace

@@ -135,14 +135,15 @@ TEST_F(RequestStateCtrlerStress, HandlerResultAndAbortOnAPendingRequest)
 TEST_F(RequestStateCtrlerStress, EveryOperationAtOnceOnAVideoRequest)
 {
     const QIRMsgVidProcessDone vidDone{1, 0, 100};
-    DriveConcurrently(QIRReqType::VID, false,
-                      {
-                          [](RequestStateCtrler &c, const QIRMsgCallback &cb) { c.DoCallback(cb); },
-                          [](RequestStateCtrler &c, const QIRMsgCallback &) { c.ProcessStart(); },
-                          [vidDone](RequestStateCtrler &c, const QIRMsgCallback &cb) { c.CallbackVidDone(cb, vidDone); },
-                          [](RequestStateCtrler &c, const QIRMsgCallback &cb) { c.Abort(cb); },
-                          [](RequestStateCtrler &c, const QIRMsgCallback &) { c.Pause(); },
-                      });
+    DriveConcurrently(
+        QIRReqType::VID, false,
+        {
+            [](RequestStateCtrler &c, const QIRMsgCallback &cb) { c.DoCallback(cb); },
+            [](RequestStateCtrler &c, const QIRMsgCallback &) { c.ProcessStart(); },
+            [vidDone](RequestStateCtrler &c, const QIRMsgCallback &cb) { c.CallbackVidDone(cb, vidDone); },
+            [](RequestStateCtrler &c, const QIRMsgCallback &cb) { c.Abort(cb); },
+            [](RequestStateCtrler &c, const QIRMsgCallback &) { c.Pause(); },
+        });
 }
 
 }  // namespace

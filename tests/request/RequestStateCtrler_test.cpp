@@ -47,8 +47,14 @@ struct Expected {
     ErrorCode code;  // for error kinds
 };
 constexpr Expected NO_MESSAGE{false, QIRMsgType::ERROR, ErrorCode::NONE};
-constexpr Expected Error(ErrorCode code) { return {true, QIRMsgType::ERROR, code}; }
-constexpr Expected VidError(ErrorCode code) { return {true, QIRMsgType::VID_ERROR, code}; }
+constexpr Expected Error(ErrorCode code)
+{
+    return {true, QIRMsgType::ERROR, code};
+}
+constexpr Expected VidError(ErrorCode code)
+{
+    return {true, QIRMsgType::VID_ERROR, code};
+}
 constexpr Expected DONE{true, QIRMsgType::PROCESS_DONE, ErrorCode::NONE};
 constexpr Expected VID_DONE{true, QIRMsgType::VID_PROCESS_DONE, ErrorCode::NONE};
 
@@ -189,8 +195,7 @@ TEST_F(RequestStateCtrlerTest, EveryRowOfTheTransitionTable)
         {S::PROCESSING, Event::CALLBACK_JPEG, CAP, S::COMPLETE, E::NONE, DONE},
         {S::PROCESSING, Event::CALLBACK_VID_DONE, VID, S::COMPLETE, E::NONE, VID_DONE},
         {S::PENDING, Event::CHANGE_STATE_TO, CAP, S::ERROR, E::IPS_BUSY, NO_MESSAGE, S::ERROR, E::IPS_BUSY},
-        {S::PROCESSING, Event::CHANGE_STATE_TO, CAP, S::ERROR, E::HIGH_THERMAL, NO_MESSAGE, S::ERROR,
-         E::HIGH_THERMAL},
+        {S::PROCESSING, Event::CHANGE_STATE_TO, CAP, S::ERROR, E::HIGH_THERMAL, NO_MESSAGE, S::ERROR, E::HIGH_THERMAL},
         {S::PROCESSING, Event::CHANGE_STATE_TO, CAP, S::ERROR, E::PROCESS_FAILED, NO_MESSAGE, S::ERROR,
          E::PROCESS_FAILED},
         {S::PROCESSING, Event::CHANGE_STATE_TO, CAP, S::ERROR, E::GENERATOR_FAILED, NO_MESSAGE, S::ERROR,
@@ -277,9 +282,11 @@ TEST_F(RequestStateCtrlerTest, ForbiddenCallsChangeNothingInEveryState)
         }
         if (!interruptible) {
             ctrler->Abort(recorder.Callback());
-            EXPECT_TRUE(m_log.Has(LOG_ERROR, "CheckIfNeedInterrupt(ABORTING, ABORTED, ErrorCode::ABORT) == false is true!"));
+            EXPECT_TRUE(
+                m_log.Has(LOG_ERROR, "CheckIfNeedInterrupt(ABORTING, ABORTED, ErrorCode::ABORT) == false is true!"));
             ctrler->Pause();
-            EXPECT_TRUE(m_log.Has(LOG_ERROR, "CheckIfNeedInterrupt(PAUSING, PAUSED, ErrorCode::PAUSE) == false is true!"));
+            EXPECT_TRUE(
+                m_log.Has(LOG_ERROR, "CheckIfNeedInterrupt(PAUSING, PAUSED, ErrorCode::PAUSE) == false is true!"));
             EXPECT_EQ(m_log.Count(LOG_INFO, head), 2u);
         }
         EXPECT_EQ(ctrler->GetState(), state);
@@ -298,10 +305,10 @@ TEST_F(RequestStateCtrlerTest, StateQueries)
         bool processing;
     };
     const QueryCase cases[] = {
-        {RequestState::PENDING, false, false, false},   {RequestState::PROCESSING, false, false, true},
-        {RequestState::COMPLETE, false, false, false},  {RequestState::ERROR, false, false, false},
-        {RequestState::ABORTING, false, false, false},  {RequestState::ABORTED, true, false, false},
-        {RequestState::PAUSING, false, true, false},    {RequestState::PAUSED, false, true, false},
+        {RequestState::PENDING, false, false, false},  {RequestState::PROCESSING, false, false, true},
+        {RequestState::COMPLETE, false, false, false}, {RequestState::ERROR, false, false, false},
+        {RequestState::ABORTING, false, false, false}, {RequestState::ABORTED, true, false, false},
+        {RequestState::PAUSING, false, true, false},   {RequestState::PAUSED, false, true, false},
         {RequestState::END, false, false, false},
     };
     for (const QueryCase &c : cases) {

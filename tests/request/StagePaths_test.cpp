@@ -14,7 +14,8 @@ struct ParseCase {
     uint64_t bytes;
 };
 
-TEST(StagePathsTest, DebugMaxSizeTextIsGibibytesWithTheBaseFromItsPrefix) {
+TEST(StagePathsTest, DebugMaxSizeTextIsGibibytesWithTheBaseFromItsPrefix)
+{
     const ParseCase cases[] = {
         {"", 0},
         {"2", 2 * GIB},
@@ -37,7 +38,8 @@ TEST(StagePathsTest, DebugMaxSizeTextIsGibibytesWithTheBaseFromItsPrefix) {
 
 class StagePathsParamTest : public testsupport::DeviceTest {};
 
-TEST_F(StagePathsParamTest, DebugMaxSizeIsReadOnceAndReloadedOnRequest) {
+TEST_F(StagePathsParamTest, DebugMaxSizeIsReadOnceAndReloadedOnRequest)
+{
     platform::Parameters::Set(DEBUG_MAX_SIZE_KEY, "2");
     ReloadDebugMaxSize();
     EXPECT_EQ(DEBUG_MAX_SIZE(), 2 * GIB);
@@ -52,7 +54,8 @@ TEST_F(StagePathsParamTest, DebugMaxSizeIsReadOnceAndReloadedOnRequest) {
     EXPECT_EQ(DEBUG_MAX_SIZE(), 0u);
 }
 
-TEST(StagePathsTest, EveryLimitedTypeHasItsDirectories) {
+TEST(StagePathsTest, EveryLimitedTypeHasItsDirectories)
+{
     for (const auto &row : QIR_FILE_THRESH_MAP) {
         auto paths = QIR_PATH_MAP.find(row.first);
         ASSERT_NE(paths, QIR_PATH_MAP.end());

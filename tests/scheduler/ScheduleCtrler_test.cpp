@@ -162,8 +162,8 @@ public:
     int32_t DeInitialize() override { return 0; }
     int32_t Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback) override
     {
-        RunJournal::Get().Add({command->m_executeType, command->m_schedulerType, UuidOf(command),
-                               std::this_thread::get_id()});
+        RunJournal::Get().Add(
+            {command->m_executeType, command->m_schedulerType, UuidOf(command), std::this_thread::get_id()});
         if (TYPE == QIRExecuteType::GET_UUID && command->m_schedulerType == QIRSchedulerType::SYNC) {
             callback(QIRMsgDescriptor::MakeRequestRemoved(99, 0));
         }
@@ -445,7 +445,8 @@ TEST_F(ScheduleCtrlerTest, ProcessMessageWithoutCallbacksIsRefused)
     ctrler.ProcessMessage(QIRMsgDescriptor::MakeError(1, ErrorCode::ABORT));
 
     EXPECT_TRUE(m_frontEnds.Received().empty());
-    EXPECT_TRUE(m_log.Has(LOG_ERROR, "m_callback.DPSMessageCb == nullptr || m_callback.IPSMessageCb == nullptr is true!"));
+    EXPECT_TRUE(
+        m_log.Has(LOG_ERROR, "m_callback.DPSMessageCb == nullptr || m_callback.IPSMessageCb == nullptr is true!"));
     EXPECT_EQ(m_log.Count("msgType=0"), 0u);
 }
 
@@ -541,7 +542,9 @@ TEST_F(ScheduleCtrlerTest, NullCommandIsRefused)
 
 TEST_F(ScheduleCtrlerTest, DestroyingANeverInitialisedControllerLogsBothGuards)
 {
-    { ScheduleCtrler ctrler; }
+    {
+        ScheduleCtrler ctrler;
+    }
 
     EXPECT_TRUE(m_log.InOrder({"!m_initialized is true, return -1!", "DeInitialize() != 0 is true!"}));
     bool fromDestructor = false;

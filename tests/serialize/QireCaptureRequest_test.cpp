@@ -71,8 +71,8 @@ Bytes ForeignCaptureRecord()
     PutString(body, "ALN-AL00 5.0.0.128(SP8C00E128R4P3)");
     PutString(body, "night_mode");
     PutLe(body, static_cast<uint32_t>(-3), 4);  // m_deviceId
-    PutLe(body, 1, 4);                           // m_reqType CAP
-    PutLe(body, 3, 8);                           // three extra buffers
+    PutLe(body, 1, 4);                          // m_reqType CAP
+    PutLe(body, 3, 8);                          // three extra buffers
     const uint64_t extra[3][2] = {{1, 0x1000000000000001ull}, {2, 502}, {3, 503}};
     for (const auto &buffer : extra) {
         PutLe(body, buffer[0], 4);
@@ -122,11 +122,11 @@ Bytes ForeignCaptureRecord()
     }
 
     Bytes record;
-    PutLe(record, 0, 4);                    // type
-    PutLe(record, 24 + body.size(), 4);     // length
-    PutLe(record, 0, 4);                    // crc
-    PutLe(record, 1, 4);                    // refCount
-    PutLe(record, 0, 8);                    // reserved
+    PutLe(record, 0, 4);                 // type
+    PutLe(record, 24 + body.size(), 4);  // length
+    PutLe(record, 0, 4);                 // crc
+    PutLe(record, 1, 4);                 // refCount
+    PutLe(record, 0, 8);                 // reserved
     record.insert(record.end(), body.begin(), body.end());
     return record;
 }
@@ -166,9 +166,8 @@ TEST_F(QireCaptureRequestTest, DecodesARecordWrittenOutsideByteByByte)
     EXPECT_EQ(ts, 1700000000000ull + 3 * 33333);
     EXPECT_EQ(offset, 2100u);
     EXPECT_EQ(size, 2051u);
-    EXPECT_TRUE(m_log.InOrder({"enter", "header type:0 length:" + std::to_string(wire.size()) +
-                                            " refCount:1 crc:0",
-                               "success"}));
+    EXPECT_TRUE(m_log.InOrder(
+        {"enter", "header type:0 length:" + std::to_string(wire.size()) + " refCount:1 crc:0", "success"}));
 
     // Our writer produces the very same bytes.
     EXPECT_EQ(Encode(request), wire);
@@ -231,8 +230,8 @@ TEST_F(QireCaptureRequestTest, EveryTruncationFailsCleanly)
     request.SetFeatureId("hdr");
     request.m_reqType = 1;
     request.AddBuffer(1, 11);
-    request.SetSerializeInfos({Aux(SerializeBufferType::SERIALIZE_FRAME, BufferCompressType::COMPRESS_NONE, 7,
-                                   {0, 1, 2}, 1000)});
+    request.SetSerializeInfos(
+        {Aux(SerializeBufferType::SERIALIZE_FRAME, BufferCompressType::COMPRESS_NONE, 7, {0, 1, 2}, 1000)});
     const Bytes wire = Encode(request);
     for (size_t cut = 0; cut < wire.size(); ++cut) {
         // An exact-size copy, so an over-read of the cut record is visible to
@@ -322,11 +321,11 @@ TEST_F(QireCaptureRequestTest, GetBuffersDependsOnTheRequestType)
 TEST_F(QireCaptureRequestTest, FirstEntryOfAKindAnswersIdsLastAnswersVectors)
 {
     QireCaptureRequest request;
-    SerializeAuxInfo first = Aux(SerializeBufferType::SERIALIZE_FRAME, BufferCompressType::COMPRESS_ZLIB, 31,
-                                 {0, 1, 2}, 100);
+    SerializeAuxInfo first =
+        Aux(SerializeBufferType::SERIALIZE_FRAME, BufferCompressType::COMPRESS_ZLIB, 31, {0, 1, 2}, 100);
     SerializeAuxInfo other = Aux(SerializeBufferType::SERIALIZE_RAW, BufferCompressType::COMPRESS_NONE, 32, {5}, 1);
-    SerializeAuxInfo last = Aux(SerializeBufferType::SERIALIZE_FRAME, BufferCompressType::COMPRESS_NONE, 33,
-                                {2, 3}, 500);
+    SerializeAuxInfo last =
+        Aux(SerializeBufferType::SERIALIZE_FRAME, BufferCompressType::COMPRESS_NONE, 33, {2, 3}, 500);
     request.SetSerializeInfos({first, other, last});
 
     EXPECT_EQ(request.GetBufferId(SerializeBufferType::SERIALIZE_FRAME), 31u);
@@ -347,8 +346,8 @@ TEST_F(QireCaptureRequestTest, FirstEntryOfAKindAnswersIdsLastAnswersVectors)
         bool found;
         uint64_t ts;  // from the first entry holding the index
     };
-    for (const Case &c : {Case{2, true, 100 + 2 * 33}, Case{3, true, 500 + 3 * 33}, Case{1, true, 100 + 33},
-                          Case{9, false, 0}}) {
+    for (const Case &c :
+         {Case{2, true, 100 + 2 * 33}, Case{3, true, 500 + 3 * 33}, Case{1, true, 100 + 33}, Case{9, false, 0}}) {
         SCOPED_TRACE(c.index);
         uint64_t ts = 1;
         uint64_t offset = 2;
@@ -364,8 +363,9 @@ TEST_F(QireCaptureRequestTest, FirstEntryOfAKindAnswersIdsLastAnswersVectors)
             EXPECT_EQ(size, 3u);
         }
     }
-    EXPECT_TRUE(m_log.Has(platform::LOG_DEBUG, "find serialize addr info, type: 4, index: 3, timestamp:599, "
-                                               "addr:17288, frameIndex 1, addrSize:4003"));
+    EXPECT_TRUE(m_log.Has(platform::LOG_DEBUG,
+                          "find serialize addr info, type: 4, index: 3, timestamp:599, "
+                          "addr:17288, frameIndex 1, addrSize:4003"));
 }
 
 TEST_F(QireCaptureRequestTest, UnequalParallelVectorsAreNeverReadPastTheirEnd)

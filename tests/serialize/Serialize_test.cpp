@@ -49,7 +49,10 @@ Bytes Encode(const T &value, size_t capacity = 256)
     return buffer;
 }
 
-yx::DeserializeInfo Reader(const Bytes &bytes) { return yx::DeserializeInfo{bytes.data(), bytes.size(), 0}; }
+yx::DeserializeInfo Reader(const Bytes &bytes)
+{
+    return yx::DeserializeInfo{bytes.data(), bytes.size(), 0};
+}
 
 class SerializeTest : public ::testing::Test {
 protected:
@@ -140,9 +143,9 @@ TEST_F(SerializeTest, BufferEndingInsideAValueFailsThatValueOnly)
 {
     struct Case {
         const char *what;
-        Bytes wire;              // a leading uint32 7, then the damaged value
-        uint64_t index;          // cursor when the range check fails
-        uint64_t count;          // width the check asked for
+        Bytes wire;      // a leading uint32 7, then the damaged value
+        uint64_t index;  // cursor when the range check fails
+        uint64_t count;  // width the check asked for
     };
     const std::vector<Case> cases = {
         {"uint64 cut", Cat({Le(7, 4), Le(1, 5)}), 4, 8},
@@ -299,9 +302,9 @@ TEST_F(SerializeTest, ObjectsAreWrittenByTheirSerializerWithNothingAround)
         const char *writeLine;
         const char *readLine;
     };
-    for (const Case &c : {Case{Probe::Mode::NO_SERIALIZER, -1, "name=p GetSerializer failed!",
-                               "name=p GetSerializer failed!"},
-                          Case{Probe::Mode::FAIL, 5, "name=p Serialize failed!", "name=p Deserialize failed!"}}) {
+    for (const Case &c :
+         {Case{Probe::Mode::NO_SERIALIZER, -1, "name=p GetSerializer failed!", "name=p GetSerializer failed!"},
+          Case{Probe::Mode::FAIL, 5, "name=p Serialize failed!", "name=p Deserialize failed!"}}) {
         m_log.Clear();
         Probe probe;
         probe.mode = c.mode;

@@ -25,7 +25,10 @@ std::vector<platform::CaptureLogSink::Line> LogCapture::Lines() const
     return platform::CaptureLogSink::Instance().Lines();
 }
 
-std::vector<std::string> LogCapture::Messages() const { return platform::CaptureLogSink::Instance().Messages(); }
+std::vector<std::string> LogCapture::Messages() const
+{
+    return platform::CaptureLogSink::Instance().Messages();
+}
 
 std::vector<std::string> LogCapture::Messages(platform::LogLevel level) const
 {
@@ -64,6 +67,9 @@ bool LogCapture::WaitFor(const std::string &message, std::chrono::milliseconds t
     return platform::CaptureLogSink::Instance().WaitFor(message, timeout);
 }
 
-void LogCapture::Clear() { platform::CaptureLogSink::Instance().Clear(); }
+void LogCapture::Clear()
+{
+    platform::CaptureLogSink::Instance().Clear();
+}
 
 }  // namespace testsupport

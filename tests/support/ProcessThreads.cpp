@@ -23,7 +23,10 @@ struct DirCloser {
 
 }  // namespace
 
-std::string ThreadName(pid_t tid) { return NameOf(std::to_string(tid)); }
+std::string ThreadName(pid_t tid)
+{
+    return NameOf(std::to_string(tid));
+}
 
 std::vector<std::string> ThreadNames()
 {

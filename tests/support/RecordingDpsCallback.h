@@ -35,8 +35,7 @@ public:
     std::vector<Call> Calls(Kind kind) const EXCLUDES(m_mutex);
     size_t Count(Kind kind) const EXCLUDES(m_mutex);
     // True once at least n calls (of any kind, or of one kind) arrived.
-    bool WaitForCalls(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
-        EXCLUDES(m_mutex);
+    bool WaitForCalls(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const EXCLUDES(m_mutex);
     bool WaitForCalls(Kind kind, size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
         EXCLUDES(m_mutex);
     void Clear() EXCLUDES(m_mutex);

@@ -28,8 +28,7 @@ public:
 
     std::vector<Call> Calls() const EXCLUDES(m_mutex);
     size_t Count(Kind kind) const EXCLUDES(m_mutex);
-    bool WaitForCalls(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
-        EXCLUDES(m_mutex);
+    bool WaitForCalls(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const EXCLUDES(m_mutex);
     void Clear() EXCLUDES(m_mutex);
 
 private:

@@ -150,7 +150,8 @@ TEST_F(StageInspectRecordTest, DamagedFilesAreRefusedWithAReasonAndLeftAlone)
         {"8 bytes with N = 8", Stored({}, 8), "is not smaller than the file length"},
         {"short length", Bytes{1, 0, 0}, "shorter than its 8-byte length"},
         {"payload beyond the file", Stored(Bytes(4, 0), 10), "exceeds"},
-        {"record cut inside a value", Stored(cut, cut.size()), "damaged record: name=m_serializeAuxInfo.m_addrSize out of range!"},
+        {"record cut inside a value", Stored(cut, cut.size()),
+         "damaged record: name=m_serializeAuxInfo.m_addrSize out of range!"},
         {"20 bytes with N = 12", Stored(Bytes(12, 0), 12), "damaged record: name=header out of range!"},
     };
     for (const auto &c : cases) {

@@ -95,17 +95,25 @@ TEST_F(StageInspectStoreTest, ListsRequestsWithTheirExtraBuffers)
     EXPECT_EQ(result.err, "");
     const std::string record5 = std::to_string(std::filesystem::file_size(m_root + PP_REQUEST_PATH + "5"));
     const std::string record17 = std::to_string(std::filesystem::file_size(m_root + PP_REQUEST_PATH + "17"));
-    const std::string expected =
-        "{\"root\":\"" + m_root + "\",\"requestPath\":\"" + PP_REQUEST_PATH + "\",\"extraPath\":\"" + PP_EXTRA_PATH +
-        "\",\"requests\":["
-        "{\"requestId\":5,\"path\":\"" + PP_REQUEST_PATH + "5\",\"size\":" + record5 +
-        ",\"m_version\":\"v1\",\"m_reqType\":1,\"extraBuffers\":["
-        "{\"type\":4,\"bufferId\":51,\"path\":\"" + PP_EXTRA_PATH + "51\",\"exists\":true,\"size\":18},"
-        "{\"type\":1,\"bufferId\":52,\"path\":\"" + PP_EXTRA_PATH + "52\",\"exists\":false,\"size\":0}]},"
-        "{\"requestId\":17,\"path\":\"" + PP_REQUEST_PATH + "17\",\"size\":" + record17 +
-        ",\"m_version\":\"v2\",\"m_reqType\":1,\"extraBuffers\":["
-        "{\"type\":1,\"bufferId\":171,\"path\":\"" + PP_EXTRA_PATH + "171\",\"exists\":true,\"size\":11}]}"
-        "],\"strayNames\":[\"notes.txt\"]}\n";
+    const std::string expected = "{\"root\":\"" + m_root + "\",\"requestPath\":\"" + PP_REQUEST_PATH +
+                                 "\",\"extraPath\":\"" + PP_EXTRA_PATH +
+                                 "\",\"requests\":["
+                                 "{\"requestId\":5,\"path\":\"" +
+                                 PP_REQUEST_PATH + "5\",\"size\":" + record5 +
+                                 ",\"m_version\":\"v1\",\"m_reqType\":1,\"extraBuffers\":["
+                                 "{\"type\":4,\"bufferId\":51,\"path\":\"" +
+                                 PP_EXTRA_PATH +
+                                 "51\",\"exists\":true,\"size\":18},"
+                                 "{\"type\":1,\"bufferId\":52,\"path\":\"" +
+                                 PP_EXTRA_PATH +
+                                 "52\",\"exists\":false,\"size\":0}]},"
+                                 "{\"requestId\":17,\"path\":\"" +
+                                 PP_REQUEST_PATH + "17\",\"size\":" + record17 +
+                                 ",\"m_version\":\"v2\",\"m_reqType\":1,\"extraBuffers\":["
+                                 "{\"type\":1,\"bufferId\":171,\"path\":\"" +
+                                 PP_EXTRA_PATH +
+                                 "171\",\"exists\":true,\"size\":11}]}"
+                                 "],\"strayNames\":[\"notes.txt\"]}\n";
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(Snapshot(), before);
 }

@@ -56,8 +56,8 @@ bool ReadStoredFile(const std::string &path, std::vector<uint8_t> &payload, std:
         return false;
     }
     if (length > fileLength - LENGTH_SIZE) {
-        reason = "stored length " + std::to_string(length) + " exceeds the " + std::to_string(fileLength - LENGTH_SIZE) +
-                 " payload bytes the file holds";
+        reason = "stored length " + std::to_string(length) + " exceeds the " +
+                 std::to_string(fileLength - LENGTH_SIZE) + " payload bytes the file holds";
         return false;
     }
     payload.resize(static_cast<size_t>(length));
