@@ -80,46 +80,32 @@ Bytes ForeignCaptureRecord()
         PutLe(body, buffer[1], 8);
     }
     PutLe(body, 2, 8);  // two aux entries
-    // Frames: plain, five frames.
-    PutLe(body, 4, 4);
-    PutLe(body, 0, 4);
-    PutLe(body, 9001, 8);
-    PutLe(body, 5, 8);
-    for (uint32_t i = 0; i < 5; ++i) {
-        PutLe(body, 10 + i, 4);
-    }
-    PutLe(body, 5, 8);
-    for (uint64_t i = 0; i < 5; ++i) {
-        PutLe(body, 1700000000000ull + i * 33333, 8);
-    }
-    PutLe(body, 5, 8);
-    for (uint64_t i = 0; i < 5; ++i) {
-        PutLe(body, i * 12582912, 8);
-    }
-    PutLe(body, 5, 8);
-    for (uint64_t i = 0; i < 5; ++i) {
-        PutLe(body, 12582912, 8);
-    }
-    // Statistics: zlib, five frames.
-    PutLe(body, 7, 4);
-    PutLe(body, 1, 4);
-    PutLe(body, 9002, 8);
-    PutLe(body, 5, 8);
-    for (uint32_t i = 0; i < 5; ++i) {
-        PutLe(body, 10 + i, 4);
-    }
-    PutLe(body, 5, 8);
-    for (uint64_t i = 0; i < 5; ++i) {
-        PutLe(body, 1700000000000ull + i * 33333, 8);
-    }
-    PutLe(body, 5, 8);
-    for (uint64_t i = 0; i < 5; ++i) {
-        PutLe(body, i * 700, 8);
-    }
-    PutLe(body, 5, 8);
-    for (uint64_t i = 0; i < 5; ++i) {
-        PutLe(body, 2048 + i, 8);
-    }
+    // One aux entry of five frames: kind, compression, data file id, then the
+    // four parallel vectors (frame indices, timestamps, offsets, sizes).
+    auto putAux = [&body](uint32_t kind, uint32_t compress, uint64_t bufferId, uint64_t offsetStep, uint64_t sizeBase,
+                          uint64_t sizeStep) {
+        PutLe(body, kind, 4);
+        PutLe(body, compress, 4);
+        PutLe(body, bufferId, 8);
+        PutLe(body, 5, 8);
+        for (uint32_t i = 0; i < 5; ++i) {
+            PutLe(body, 10 + i, 4);
+        }
+        PutLe(body, 5, 8);
+        for (uint64_t i = 0; i < 5; ++i) {
+            PutLe(body, 1700000000000ull + i * 33333, 8);
+        }
+        PutLe(body, 5, 8);
+        for (uint64_t i = 0; i < 5; ++i) {
+            PutLe(body, i * offsetStep, 8);
+        }
+        PutLe(body, 5, 8);
+        for (uint64_t i = 0; i < 5; ++i) {
+            PutLe(body, sizeBase + i * sizeStep, 8);
+        }
+    };
+    putAux(4, 0, 9001, 12582912, 12582912, 0);  // frames, plain
+    putAux(7, 1, 9002, 700, 2048, 1);           // statistics, zlib
 
     Bytes record;
     PutLe(record, 0, 4);                 // type
