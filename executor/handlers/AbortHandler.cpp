@@ -3,6 +3,7 @@
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "common/TraceScope.h"
+#include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
 
 namespace {
@@ -14,11 +15,7 @@ int32_t AbortHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallbac
 {
     YX_TRACE_SCOPE("AbortHandler", "Execute");
     IPS_LOGI("enter");
-    std::shared_ptr<AbortCommand> abortCommand = NarrowCommand<AbortCommand>(command);
-    if (abortCommand == nullptr) {
-        IPS_GUARD_LOG_RET("command == nullptr", "-1");
-        return QIRCResultFail;
-    }
+    IPS_HANDLER_NARROW(AbortCommand, abortCommand, command);
     (void)callback;
     return QIRCResultSuccess;
 }

@@ -3,6 +3,7 @@
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "common/TraceScope.h"
+#include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
 
 namespace {
@@ -14,12 +15,7 @@ namespace {
 int32_t GetPendingRequestsHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback)
 {
     YX_TRACE_SCOPE("GetPendingRequestsHandler", "Execute");
-    std::shared_ptr<GetPendingRequestsCommand> getPendingRequestsCommand =
-        NarrowCommand<GetPendingRequestsCommand>(command);
-    if (getPendingRequestsCommand == nullptr) {
-        IPS_GUARD_LOG_RET("command == nullptr", "-1");
-        return QIRCResultFail;
-    }
+    IPS_HANDLER_NARROW(GetPendingRequestsCommand, getPendingRequestsCommand, command);
     (void)callback;
     return QIRCResultSuccess;
 }

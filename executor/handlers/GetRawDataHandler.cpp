@@ -2,6 +2,7 @@
 
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
+#include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
 
 namespace {
@@ -12,11 +13,7 @@ namespace {
 int32_t GetRawDataHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback)
 {
     IPS_LOGI("enter GetRawDataHandler.");
-    std::shared_ptr<GetRawDataCommand> getRawDataCommand = NarrowCommand<GetRawDataCommand>(command);
-    if (getRawDataCommand == nullptr) {
-        IPS_GUARD_LOG_RET("command == nullptr", "-1");
-        return QIRCResultFail;
-    }
+    IPS_HANDLER_NARROW(GetRawDataCommand, getRawDataCommand, command);
     (void)callback;
     return QIRCResultSuccess;
 }

@@ -3,6 +3,7 @@
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "common/TraceScope.h"
+#include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
 
 namespace {
@@ -14,11 +15,7 @@ int32_t PauseHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallbac
 {
     YX_TRACE_SCOPE("PauseHandler", "Execute");
     IPS_LOGI("enter");
-    std::shared_ptr<PauseCommand> pauseCommand = NarrowCommand<PauseCommand>(command);
-    if (pauseCommand == nullptr) {
-        IPS_GUARD_LOG_RET("command == nullptr", "-1");
-        return QIRCResultFail;
-    }
+    IPS_HANDLER_NARROW(PauseCommand, pauseCommand, command);
     (void)callback;
     return QIRCResultSuccess;
 }

@@ -3,6 +3,7 @@
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "common/TraceScope.h"
+#include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
 
 namespace {
@@ -13,12 +14,7 @@ namespace {
 int32_t RemoveAllRequestsHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback)
 {
     YX_TRACE_SCOPE("RemoveAllRequestsHandler", "Execute");
-    std::shared_ptr<RemoveAllRequestsCommand> removeAllRequestsCommand =
-        NarrowCommand<RemoveAllRequestsCommand>(command);
-    if (removeAllRequestsCommand == nullptr) {
-        IPS_GUARD_LOG_RET("command == nullptr", "-1");
-        return QIRCResultFail;
-    }
+    IPS_HANDLER_NARROW(RemoveAllRequestsCommand, removeAllRequestsCommand, command);
     (void)callback;
     return QIRCResultSuccess;
 }

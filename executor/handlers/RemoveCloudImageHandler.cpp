@@ -2,6 +2,7 @@
 
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
+#include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
 
 namespace {
@@ -11,11 +12,7 @@ namespace {
 
 int32_t RemoveCloudImageHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback)
 {
-    std::shared_ptr<RemoveCloudImageCommand> removeCloudImageCommand = NarrowCommand<RemoveCloudImageCommand>(command);
-    if (removeCloudImageCommand == nullptr) {
-        IPS_GUARD_LOG_RET("command == nullptr", "-1");
-        return QIRCResultFail;
-    }
+    IPS_HANDLER_NARROW(RemoveCloudImageCommand, removeCloudImageCommand, command);
     IPS_LOGI("enter requestId=%{public}lu", removeCloudImageCommand->m_uuid);
     (void)callback;
     return QIRCResultSuccess;

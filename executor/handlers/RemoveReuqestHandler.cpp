@@ -4,6 +4,7 @@
 #include "common/IQIRCommand.h"
 #include "common/ScopedTimer.h"
 #include "common/TraceScope.h"
+#include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
 
 namespace {
@@ -15,11 +16,7 @@ int32_t RemoveRequestHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMs
 {
     YX_TRACE_SCOPE("RemoveRequestHandler", "Execute");
     YX_SCOPED_TIMER();
-    std::shared_ptr<RemoveRequestCommand> removeRequestCommand = NarrowCommand<RemoveRequestCommand>(command);
-    if (removeRequestCommand == nullptr) {
-        IPS_GUARD_LOG_RET("command == nullptr", "-1");
-        return QIRCResultFail;
-    }
+    IPS_HANDLER_NARROW(RemoveRequestCommand, removeRequestCommand, command);
     (void)callback;
     return QIRCResultSuccess;
 }

@@ -5,6 +5,7 @@
 #include "common/Property.h"
 #include "common/ScopedTimer.h"
 #include "common/TraceScope.h"
+#include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
 
 namespace {
@@ -22,11 +23,7 @@ int32_t RequestHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallb
 {
     YX_TRACE_SCOPE("RequestHandler", "Execute");
     YX_SCOPED_TIMER();
-    std::shared_ptr<TrigProcCommand> trigProcCommand = NarrowCommand<TrigProcCommand>(command);
-    if (trigProcCommand == nullptr) {
-        IPS_GUARD_LOG_RET("!command", "0");
-        return QIRCResultSuccess;
-    }
+    IPS_HANDLER_NARROW_RET(TrigProcCommand, trigProcCommand, command, "!command", "0", QIRCResultSuccess);
     (void)callback;
     return QIRCResultSuccess;
 }
