@@ -2,9 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <cerrno>
-#include <cinttypes>
-#include <cstdlib>
+#include <cstdint>
 #include <map>
 #include <new>
 #include <utility>
@@ -18,12 +16,11 @@
 #include "host/MsgQueue.h"
 #include "platform/Log.h"
 #include "platform/Mutex.h"
-#include "platform/Parameter.h"
+#include "platform/ParameterReader.h"
 
 namespace {
 
 constexpr uint64_t NS_PER_SECOND = 1000000000ULL;
-constexpr size_t PARAM_BUFFER_LEN = 92;
 constexpr int CAP_TIMEOUT_S = 10;
 constexpr int VID_TIMEOUT_S = 1200;
 // How long DeInitialize lets the thread manager finish the runs it holds;
@@ -43,18 +40,8 @@ const std::map<QIRReqType, int> &TimeoutTable()
 // digits, a range error or a value outside int32 count as 0.
 int32_t ReadThreadMgrParameter()
 {
-    char buffer[PARAM_BUFFER_LEN] = {0};
-    int len = GetParameter(ScheduleImplement::THREAD_MGR_PARAM, "", buffer, sizeof(buffer));
-    if (len <= 0) {
-        return 0;
-    }
-    char *end = nullptr;
-    errno = 0;
-    intmax_t value = std::strtoimax(buffer, &end, 0);
-    if (end == buffer || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
-        return 0;
-    }
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(
+        platform::ParameterReader::GetInt(ScheduleImplement::THREAD_MGR_PARAM, 0, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace

@@ -6,13 +6,12 @@
 #include "common/QirDebugEnable.h"
 #include "common/Singleton.h"
 #include "platform/Log.h"
-#include "platform/Parameter.h"
+#include "platform/ParameterReader.h"
 
 namespace ImageEnhance {
 
 namespace {
 
-constexpr uint32_t PARAM_VALUE_LEN = 92;
 constexpr uint64_t HEADER_SIZE = sizeof(yx::SerializeHeader);
 constexpr uint64_t COUNT_SIZE = sizeof(uint64_t);
 // Request types whose extra buffers are listed in m_buffers: capture, and
@@ -324,13 +323,12 @@ void QireCaptureRequest::PrintInfo() const
 
 std::string QireCaptureRequest::GetSystemVersion()
 {
-    char value[PARAM_VALUE_LEN] = {0};
-    int len = GetParameter(SYSTEM_VERSION_KEY, "", value, PARAM_VALUE_LEN);
-    if (len <= 0) {
+    std::string value;
+    if (!platform::ParameterReader::GetText(SYSTEM_VERSION_KEY, value)) {
         IPS_LOGE("get key %{public}s failed", SYSTEM_VERSION_KEY);
         return "";
     }
-    return std::string(value, static_cast<size_t>(len));
+    return value;
 }
 
 }  // namespace ImageEnhance

@@ -28,7 +28,7 @@ TEST(StagePathsTest, DebugMaxSizeTextIsGibibytesWithTheBaseFromItsPrefix)
         {"99999999999999999999999", 0},         // out of range
         {"17179869183", 17179869183ULL * GIB},  // largest count that fits once scaled
         {"17179869184", 0},                     // 2^34 GiB does not fit 64 bits
-        {"-1", 0},                              // wraps to the largest value, which does not fit either
+        {"-1", 0},                              // a negative count is refused
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ParseDebugMaxSize(c.text), c.bytes) << "text \"" << c.text << "\"";

@@ -1,0 +1,103 @@
+#include "platform/RegularFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Log.h"
+
+namespace platform {
+
+RegularFile RegularFile::Open(const std::string &path)
+{
+    // O_NONBLOCK keeps the open itself from waiting for a writer of a FIFO;
+    // it is cleared again once the file is known to be regular.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        IPS_LOGE("open %{public}s failed, errno %{public}d", path.c_str(), err);
+        return RegularFile();
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        IPS_LOGE("%{public}s is not a regular file, refused", path.c_str());
+        close(fd);
+        return RegularFile();
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        IPS_LOGE("fcntl %{public}s failed, errno %{public}d", path.c_str(), err);
+        close(fd);
+        return RegularFile();
+    }
+    return RegularFile(fd, static_cast<uint64_t>(st.st_size));
+}
+
+RegularFile::~RegularFile()
+{
+    Close();
+}
+
+RegularFile::RegularFile(RegularFile &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_size(std::exchange(other.m_size, 0))
+{
+}
+
+RegularFile &RegularFile::operator=(RegularFile &&other) noexcept
+{
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+void RegularFile::Close()
+{
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+bool RegularFile::ReadAt(uint64_t offset, void *buf, size_t len) const
+{
+    if (m_fd < 0) {
+        return false;
+    }
+    auto *out = static_cast<char *>(buf);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t got = pread(m_fd, out + done, len - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+std::FILE *RegularFile::ReleaseToStream()
+{
+    if (m_fd < 0) {
+        return nullptr;
+    }
+    std::FILE *fp = fdopen(m_fd, "rb");
+    if (fp == nullptr) {
+        Close();
+        return nullptr;
+    }
+    m_fd = -1;
+    return fp;
+}
+
+}  // namespace platform
