@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "tools/enhance-host/CaptureBatch.h"
 #include "tools/enhance-host/ClientError.h"
 #include "tools/enhance-host/HostClient.h"
 #include "tools/enhance-host/HostInterface.h"
@@ -60,18 +61,8 @@ int32_t HostRun::StoreCaptures(const RunPlan &plan, const SyntheticScene &scene,
         error = "no capture writer in this build";
         return -1;
     }
-    ProgressReporter progress(m_progress, m_terminal, "storing", static_cast<uint32_t>(plan.store.size()));
-    for (uint64_t requestId : plan.store) {
-        if (m_store->Store(plan.root, requestId, scene, plan.frames, error) != 0) {
-            progress.Finish();
-            error = "capture " + std::to_string(requestId) + ": " + error;
-            return -1;
-        }
-        ++summary.stored;
-        progress.Step(std::to_string(requestId), "stored");
-    }
-    progress.Finish();
-    return 0;
+    return CaptureBatch::Store(*m_store, plan.root, plan.store, scene, plan.frames, m_progress, m_terminal,
+                               summary.stored, error);
 }
 
 int32_t HostRun::Run(const RunPlan &plan, RunSummary &summary, std::string &error)

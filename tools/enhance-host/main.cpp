@@ -1,10 +1,15 @@
 // enhance-host: plays the camera host and the deferred-processing client of
 // libimage_enhance.so on a device root of its own.
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "tools/enhance-host/HostCommandLine.h"
+#include "tools/enhance-host/HostProgram.h"
 
 int main(int argc, char **argv)
 {
@@ -12,14 +17,26 @@ int main(int argc, char **argv)
     std::string text;
     switch (enhancehost::HostCommandLine::Parse(argc, argv, options, text)) {
         case enhancehost::HostCommandLine::Result::HELP:
-            std::fputs(text.c_str(), stdout);
+            std::cout << text;
             return 0;
         case enhancehost::HostCommandLine::Result::USAGE_ERROR:
-            std::fputs(text.c_str(), stderr);
+            std::cerr << text;
             return 2;
         case enhancehost::HostCommandLine::Result::RUN:
             break;
     }
-    std::fprintf(stderr, "enhance-host: this build cannot run the service yet\n");
-    return 1;
+    enhancehost::HostPaths paths;
+    paths.library = ENHANCE_HOST_LIBRARY;
+    paths.defaultRoot = ENHANCE_HOST_DEMO_ROOT;
+    // Progress goes to stderr, so that stdout holds only the summary.
+    enhancehost::HostProgram program(paths, nullptr, nullptr, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    int code = program.Run(options);
+    if (program.ServiceLoaded()) {
+        // The service's threads run until the process ends; ending without
+        // the static destructors keeps them from running into torn-down state.
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DeviceTest.h"
 #include "tests/tools/enhance-host/FakeService.h"
 #include "tools/enhance-host/GreyPng.h"
 #include "tools/enhance-host/ImageQuality.h"
@@ -14,7 +15,7 @@
 namespace enhancehost {
 namespace {
 
-class HostRunTest : public ::testing::Test {
+class HostRunTest : public testsupport::DeviceTest {
 protected:
     RunPlan Plan(std::vector<uint64_t> store)
     {
@@ -190,11 +191,8 @@ TEST_F(HostRunTest, NoFrontEndsIsAnError)
 
 TEST_F(HostRunTest, PicturesOfDoneImagesWithTheirPsnr)
 {
-    char pattern[] = "/tmp/enhance-host-run-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
     RunPlan plan = Plan({11, 12, 13});
-    plan.picturesDir = dir + "/pictures";
+    plan.picturesDir = Root() + "/pictures";
     SyntheticScene scene(plan.scene);
     FakeMergedOutputs outputs(scene);
     outputs.m_missing = 13;
@@ -214,7 +212,6 @@ TEST_F(HostRunTest, PicturesOfDoneImagesWithTheirPsnr)
     EXPECT_EQ(GreyPng::Read(plan.picturesDir + "/11.png", width, height, levels, error), 0) << error;
     EXPECT_FALSE(std::filesystem::exists(plan.picturesDir + "/12.png"));
     EXPECT_NE(m_progress.str().find("image 13: the server handed no merged result"), std::string::npos);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

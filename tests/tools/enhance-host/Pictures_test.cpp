@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DeviceTest.h"
 #include "tools/enhance-host/ComparisonPicture.h"
 #include "tools/enhance-host/GreyPng.h"
 #include "tools/enhance-host/IndexPage.h"
@@ -14,15 +15,14 @@
 namespace enhancehost {
 namespace {
 
-class PicturesTest : public ::testing::Test {
+// A fresh directory per test for the pictures.
+class PicturesTest : public testsupport::DeviceTest {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/enhance-host-pictures-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        DeviceTest::SetUp();
+        m_dir = Root();
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::string m_dir;
 };
@@ -84,9 +84,7 @@ TEST_F(PicturesTest, BadFilesAreErrorsNotCrashes)
     uint32_t height = 0;
     std::vector<uint8_t> levels;
     EXPECT_EQ(GreyPng::Read(m_dir + "/missing.png", width, height, levels, error), -1);
-    {
-        std::ofstream(m_dir + "/text.png") << "not a picture at all";
-    }
+    WriteFile("/text.png", "not a picture at all");
     EXPECT_EQ(GreyPng::Read(m_dir + "/text.png", width, height, levels, error), -1);
     EXPECT_FALSE(error.empty());
     // A real PNG cut short.
