@@ -75,6 +75,9 @@ int32_t DeviceSetup::SetStorageLimit(const std::string &root, uint64_t bytes, st
 void DeviceSetup::ExportEnvironment(const std::string &root, const std::string &traceFile)
 {
     setenv("IPS_DEVICE_ROOT", root.c_str(), 1);
+    // The service's own log would drown the progress and the summary; a
+    // user who wants it sets IPS_LOG_LEVEL.
+    setenv("IPS_LOG_LEVEL", "fatal", 0);
     if (!traceFile.empty()) {
         setenv("IPS_TRACE_FILE", traceFile.c_str(), 1);
     }

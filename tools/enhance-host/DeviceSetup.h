@@ -26,7 +26,8 @@ public:
     // The stage size parameter counts whole GiB; -1 with error set for a
     // byte count that is not one.
     static int32_t SetStorageLimit(const std::string &root, uint64_t bytes, std::string &error);
-    // Names the root (and the trace file, when not empty) to the library.
+    // Names the root (and the trace file, when not empty) to the library,
+    // and quiets its log unless IPS_LOG_LEVEL is set already.
     static void ExportEnvironment(const std::string &root, const std::string &traceFile);
     // The thermal node's text for a level.
     static std::string ThermalText(uint32_t level);

@@ -180,7 +180,8 @@ int HostProgram::Capture(const HostOptions &options)
 int HostProgram::Service(const HostOptions &options, RunPlan &plan)
 {
     std::string error;
-    if (options.thermalSet && DeviceSetup::WriteThermal(plan.root, options.thermalLevel, error) != 0) {
+    // A device always has the node; without --thermal it reads normal.
+    if (DeviceSetup::WriteThermal(plan.root, options.thermalSet ? options.thermalLevel : 0, error) != 0) {
         return Fail(error);
     }
     if (options.storageLimitSet && DeviceSetup::SetStorageLimit(plan.root, options.storageLimit, error) != 0) {

@@ -1,5 +1,6 @@
 #include "tools/enhance-host/SummaryReport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/enhance-host/ClientError.h"
@@ -17,8 +18,9 @@ std::string Format(const char *format, double value)
 
 std::string Row(const std::string &name, const std::string &value)
 {
+    constexpr size_t NAME_WIDTH = 34;
     std::string row = "  " + name;
-    row.resize(30, ' ');
+    row.resize(std::max(NAME_WIDTH, row.size() + 1), ' ');
     return row + value + "\n";
 }
 
