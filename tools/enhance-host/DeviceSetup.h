@@ -15,6 +15,10 @@ public:
     static constexpr const char *THERMAL_NODE = "/sys/bus/platform/drivers/velmor,camcfgdev/guard_thermal";
     static constexpr const char *PARAMETER_FILE = "/vendor/etc/param/image_enhance.para";
     static constexpr const char *STAGE_SIZE_KEY = "vendor.camera.debug.stage.maxsize";
+    // The device directory the reference server hands each merged output
+    // to, one file per output id in its stored frame format.
+    static constexpr const char *OUTPUT_DIR_KEY = "vendor.camera.debug.ips.outputdir";
+    static constexpr const char *OUTPUT_DIR = "/data/vendor/camera/enhance-host/outputs";
 
     // Writes the guard thermal node so that it reads level (0..15); 0 or -1
     // with error set.

@@ -4,6 +4,7 @@
 
 #include "tools/enhance-host/CaptureBatch.h"
 #include "tools/enhance-host/DeviceSetup.h"
+#include "tools/enhance-host/DirectoryMergedOutputs.h"
 #include "tools/enhance-host/HostRun.h"
 #include "tools/enhance-host/ICaptureStore.h"
 #include "tools/enhance-host/LoadedService.h"
@@ -57,9 +58,8 @@ SceneManifestData ManifestOf(const HostOptions &options)
 
 }  // namespace
 
-HostProgram::HostProgram(HostPaths paths, ICaptureStore *store, IMergedOutputs *outputs, std::ostream &out,
-                         std::ostream &err, bool terminal)
-    : m_paths(std::move(paths)), m_store(store), m_outputs(outputs), m_out(out), m_err(err), m_terminal(terminal)
+HostProgram::HostProgram(HostPaths paths, ICaptureStore *store, std::ostream &out, std::ostream &err, bool terminal)
+    : m_paths(std::move(paths)), m_store(store), m_out(out), m_err(err), m_terminal(terminal)
 {
 }
 
@@ -203,7 +203,11 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan)
     plan.deadline = std::chrono::seconds(options.deadlineSeconds != 0 ? options.deadlineSeconds : 30 + 12 * images);
     if (plan.scene.width != 0) {
         plan.picturesDir = plan.root + "/enhance-host/pictures";
+        if (DeviceSetup::SetParameter(plan.root, DeviceSetup::OUTPUT_DIR_KEY, DeviceSetup::OUTPUT_DIR, error) != 0) {
+            return Fail(error);
+        }
     }
+    DirectoryMergedOutputs outputs(plan.root + DeviceSetup::OUTPUT_DIR);
 
     const std::string library = options.library.empty() ? m_paths.library : options.library;
     std::unique_ptr<LoadedService> service = LoadedService::Open(library, error);
@@ -211,7 +215,7 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan)
         return Fail(error);
     }
     m_serviceLoaded = true;
-    HostRun run(*service, m_store, m_outputs, m_err, m_terminal);
+    HostRun run(*service, m_store, &outputs, m_err, m_terminal);
     RunSummary summary;
     if (run.Run(plan, summary, error) != 0) {
         return Fail(error);

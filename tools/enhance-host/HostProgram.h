@@ -12,7 +12,6 @@
 namespace enhancehost {
 
 class ICaptureStore;
-class IMergedOutputs;
 struct RunPlan;
 struct RunSummary;
 
@@ -23,10 +22,9 @@ struct HostPaths {
 
 class HostProgram {
 public:
-    // store and outputs may be null while this build has no capture writer
-    // or no merged outputs; the subcommands that need them then say so.
-    HostProgram(HostPaths paths, ICaptureStore *store, IMergedOutputs *outputs, std::ostream &out, std::ostream &err,
-                bool terminal);
+    // store may be null while this build has no capture writer; the
+    // subcommands that need one then say so.
+    HostProgram(HostPaths paths, ICaptureStore *store, std::ostream &out, std::ostream &err, bool terminal);
 
     // The process's exit code: 0 done, 1 failed (the reason is on err).
     int Run(const HostOptions &options);
@@ -44,7 +42,6 @@ private:
 
     HostPaths m_paths;
     ICaptureStore *m_store;
-    IMergedOutputs *m_outputs;
     std::ostream &m_out;
     std::ostream &m_err;
     bool m_terminal;

@@ -123,8 +123,8 @@ void HostRun::Process(const RunPlan &plan, ImageEnhanceDps &dps, std::vector<std
                          HostImage::ByteSize(plan.scene.format, plan.scene.width, plan.scene.height);
     Collect(plan, dps, pending, summary);
     // A client removes an image once it has delivered the final picture.
-    for (const std::string &imageId : m_doneImages) {
-        dps.RemoveImage(imageId);
+    for (const DoneImage &image : m_doneImages) {
+        dps.RemoveImage(image.imageId);
         ++summary.removed;
     }
 }
@@ -164,7 +164,7 @@ void HostRun::Collect(const RunPlan &plan, ImageEnhanceDps &dps, const std::vect
             ++finals;
             if (outcome.done) {
                 ++summary.done;
-                m_doneImages.push_back(outcome.imageId);
+                m_doneImages.push_back({outcome.imageId, outcome.result});
             } else {
                 ++summary.failedByCode[outcome.code];
             }
@@ -185,16 +185,21 @@ void HostRun::DrawPictures(const RunPlan &plan, const SyntheticScene &scene, Run
     }
     PictureSet pictures(plan.picturesDir, scene);
     std::string error;
-    for (const std::string &imageId : m_doneImages) {
-        uint64_t requestId = std::strtoull(imageId.c_str(), nullptr, 10);
+    uint32_t missing = 0;
+    for (const DoneImage &image : m_doneImages) {
+        uint64_t requestId = std::strtoull(image.imageId.c_str(), nullptr, 10);
         HostImage merged;
-        if (!m_outputs->Read(requestId, merged)) {
-            m_progress << "image " << imageId << ": the server handed no merged result\n";
+        if (!m_outputs->Read(requestId, image.result, merged)) {
+            ++missing;
             continue;
         }
-        if (pictures.Add(imageId, requestId, merged, error) != 0) {
+        if (pictures.Add(image.imageId, requestId, merged, error) != 0) {
             m_progress << error << '\n';
         }
+    }
+    if (missing != 0) {
+        m_progress << "no merged result from the server for " << missing << " of " << m_doneImages.size()
+                   << " done images: no pictures of them\n";
     }
     if (pictures.Finish(summary, error) != 0) {
         m_progress << error << '\n';

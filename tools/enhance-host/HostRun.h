@@ -70,7 +70,11 @@ private:
     bool m_terminal;
     std::shared_ptr<HostClient> m_client;
     std::shared_ptr<HostListener> m_listener;
-    std::vector<std::string> m_doneImages;
+    struct DoneImage {
+        std::string imageId;
+        uint64_t result;
+    };
+    std::vector<DoneImage> m_doneImages;
 };
 
 }  // namespace enhancehost

@@ -12,8 +12,9 @@ namespace enhancehost {
 class IMergedOutputs {
 public:
     virtual ~IMergedOutputs() = default;
-    // The merged picture of requestId; false when the server handed none.
-    virtual bool Read(uint64_t requestId, HostImage &merged) = 0;
+    // The merged picture of requestId, whose done callback carried result
+    // (the server's output id); false when the server handed none.
+    virtual bool Read(uint64_t requestId, uint64_t result, HostImage &merged) = 0;
 };
 
 }  // namespace enhancehost

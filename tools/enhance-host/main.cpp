@@ -29,7 +29,7 @@ int main(int argc, char **argv)
     paths.library = ENHANCE_HOST_LIBRARY;
     paths.defaultRoot = ENHANCE_HOST_DEMO_ROOT;
     // Progress goes to stderr, so that stdout holds only the summary.
-    enhancehost::HostProgram program(paths, nullptr, nullptr, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    enhancehost::HostProgram program(paths, nullptr, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
     int code = program.Run(options);
     if (program.ServiceLoaded()) {
         // The service's threads run until the process ends; ending without

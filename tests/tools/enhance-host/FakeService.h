@@ -39,6 +39,9 @@ private:
     std::vector<std::string> m_calls;
 };
 
+// The result value of every done callback of the fake.
+constexpr uint64_t DONE_RESULT = 7;
+
 // What the fake answers to ProcessImage of an image.
 enum class Answer {
     DONE,
@@ -142,7 +145,7 @@ private:
             lock.unlock();
             switch (script.answer) {
                 case Answer::DONE:
-                    callback->OnProcessDone(imageId, 7, false);
+                    callback->OnProcessDone(imageId, DONE_RESULT, false);
                     break;
                 case Answer::ERROR:
                     callback->OnError(imageId, script.code);
@@ -234,9 +237,9 @@ public:
 class FakeMergedOutputs : public IMergedOutputs {
 public:
     explicit FakeMergedOutputs(const SyntheticScene &scene) : m_scene(scene) {}
-    bool Read(uint64_t requestId, HostImage &merged) override
+    bool Read(uint64_t requestId, uint64_t result, HostImage &merged) override
     {
-        if (requestId == m_missing) {
+        if (requestId == m_missing || result != DONE_RESULT) {
             return false;
         }
         merged = m_scene.Clean();

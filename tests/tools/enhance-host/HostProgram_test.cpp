@@ -42,7 +42,7 @@ protected:
         HostPaths paths;
         paths.library = "/nonexistent/libimage_enhance.so";
         paths.defaultRoot = m_root + "/default";
-        HostProgram program(paths, store, nullptr, m_out, m_err, false);
+        HostProgram program(paths, store, m_out, m_err, false);
         return program.Run(options);
     }
 

@@ -211,7 +211,8 @@ TEST_F(HostRunTest, PicturesOfDoneImagesWithTheirPsnr)
     std::string error;
     EXPECT_EQ(GreyPng::Read(plan.picturesDir + "/11.png", width, height, levels, error), 0) << error;
     EXPECT_FALSE(std::filesystem::exists(plan.picturesDir + "/12.png"));
-    EXPECT_NE(m_progress.str().find("image 13: the server handed no merged result"), std::string::npos);
+    EXPECT_NE(m_progress.str().find("no merged result from the server for 1 of 2 done images"), std::string::npos)
+        << m_progress.str();
 }
 
 }  // namespace
