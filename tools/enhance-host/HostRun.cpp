@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "tools/enhance-host/CaptureBatch.h"
 #include "tools/enhance-host/ClientError.h"
@@ -19,6 +20,8 @@
 namespace enhancehost {
 
 namespace {
+
+constexpr std::chrono::milliseconds REMOVAL_POLL{20};
 
 double Milliseconds(std::chrono::steady_clock::duration duration)
 {
@@ -109,9 +112,10 @@ int32_t HostRun::Run(const RunPlan &plan, RunSummary &summary, std::string &erro
 void HostRun::Process(const RunPlan &plan, ImageEnhanceDps &dps, std::vector<std::string> images, RunSummary &summary)
 {
     size_t removeCount = std::min<size_t>(plan.remove, images.size());
+    std::vector<std::string> removed;
     for (size_t i = 0; i < removeCount; ++i) {
         dps.RemoveImage(images[i]);
-        ++summary.removed;
+        removed.push_back(images[i]);
     }
     std::vector<Pending> pending;
     for (size_t i = removeCount; i < images.size(); ++i) {
@@ -125,7 +129,29 @@ void HostRun::Process(const RunPlan &plan, ImageEnhanceDps &dps, std::vector<std
     // A client removes an image once it has delivered the final picture.
     for (const DoneImage &image : m_doneImages) {
         dps.RemoveImage(image.imageId);
-        ++summary.removed;
+        removed.push_back(image.imageId);
+    }
+    summary.removed = static_cast<uint32_t>(removed.size());
+    summary.removalsQueued = WaitForRemovals(plan, dps, removed);
+}
+
+uint32_t HostRun::WaitForRemovals(const RunPlan &plan, ImageEnhanceDps &dps, const std::vector<std::string> &removed)
+{
+    // Removal runs on the service's scheduler after RemoveImage returns, and
+    // nothing tells the client when it ran; the stored list does. Ending
+    // before it ran would leave done images stored for the next start.
+    const auto deadline = std::chrono::steady_clock::now() + plan.removalDeadline;
+    while (true) {
+        std::vector<std::string> stored;
+        dps.GetPendingImages(stored);
+        uint32_t queued = 0;
+        for (const std::string &imageId : removed) {
+            queued += std::find(stored.begin(), stored.end(), imageId) != stored.end() ? 1 : 0;
+        }
+        if (queued == 0 || std::chrono::steady_clock::now() >= deadline) {
+            return queued;
+        }
+        std::this_thread::sleep_for(REMOVAL_POLL);
     }
 }
 

@@ -36,7 +36,8 @@ struct RunPlan {
     uint32_t interruptAfter = 0;  // the client interrupts once this many finals arrived
     uint32_t remove = 0;          // pending images removed instead of processed
     std::chrono::milliseconds deadline{60000};
-    std::string picturesDir;  // empty: no pictures
+    std::chrono::milliseconds removalDeadline{10000};  // for the removals to leave the stored list
+    std::string picturesDir;                           // empty: no pictures
 };
 
 class HostRun {
@@ -61,6 +62,8 @@ private:
     int32_t StoreCaptures(const RunPlan &plan, const SyntheticScene &scene, RunSummary &summary, std::string &error);
     void Process(const RunPlan &plan, ImageEnhanceDps &dps, std::vector<std::string> images, RunSummary &summary);
     void Collect(const RunPlan &plan, ImageEnhanceDps &dps, const std::vector<Pending> &pending, RunSummary &summary);
+    // The removed images still stored when the removal deadline passed.
+    uint32_t WaitForRemovals(const RunPlan &plan, ImageEnhanceDps &dps, const std::vector<std::string> &removed);
     void DrawPictures(const RunPlan &plan, const SyntheticScene &scene, RunSummary &summary);
 
     IEnhanceService &m_service;

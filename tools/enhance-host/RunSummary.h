@@ -21,6 +21,7 @@ struct RunSummary {
     std::map<int32_t, uint32_t> failedByCode;  // client error code -> images
     uint32_t dropped = 0;                      // processed, but no final callback before the deadline
     uint32_t removed = 0;                      // RemoveImage calls
+    uint32_t removalsQueued = 0;               // removed images still stored when the run ended
     bool interrupted = false;
     LatencyStats latencyMs;
     double seconds = 0;                   // from the first ProcessImage to the last final callback

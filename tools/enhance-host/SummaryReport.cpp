@@ -71,6 +71,9 @@ std::string SummaryReport::Table(const RunSummary &s)
     }
     table += Row("dropped (no final callback)", std::to_string(s.dropped));
     table += Row("removed", std::to_string(s.removed));
+    if (s.removalsQueued != 0) {
+        table += Row("removals not yet run", std::to_string(s.removalsQueued));
+    }
     if (s.interrupted) {
         table += Row("interrupted", "yes");
     }
@@ -112,6 +115,7 @@ nlohmann::json SummaryReport::Json(const RunSummary &s)
           {"failedByCode", failed},
           {"dropped", s.dropped},
           {"removed", s.removed},
+          {"removalsQueued", s.removalsQueued},
           {"interrupted", s.interrupted}}},
         {"latencyMs",
          {{"count", s.latencyMs.count},

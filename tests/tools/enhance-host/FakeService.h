@@ -4,6 +4,7 @@
 // log every call in order and answer ProcessImage on a worker thread of
 // their own, image by image, as the script says.
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -75,6 +76,7 @@ public:
         m_stored.push_back(imageId);
     }
     std::vector<uint32_t> m_statusesOnAlive;  // set before the run
+    bool m_keepRemoved = false;               // set before the run
 
     void RegisterCallback(std::shared_ptr<IImageEnhanceDpsCallback> callback) override
     {
@@ -103,7 +105,15 @@ public:
         m_queue.push_back(imageId);
         m_wake.notify_all();
     }
-    void RemoveImage(const std::string &imageId) override { m_log.Add("Dps.RemoveImage " + imageId); }
+    // The image leaves the stored list at once, unless the fake keeps them.
+    void RemoveImage(const std::string &imageId) override
+    {
+        m_log.Add("Dps.RemoveImage " + imageId);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_keepRemoved) {
+            m_stored.erase(std::remove(m_stored.begin(), m_stored.end(), imageId), m_stored.end());
+        }
+    }
     void Interrupt() override
     {
         m_log.Add("Dps.Interrupt");

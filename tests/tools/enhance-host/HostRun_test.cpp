@@ -54,11 +54,14 @@ TEST_F(HostRunTest, DemoCallsTheServiceInTheHostsOrder)
     ASSERT_EQ(Run(Plan({11, 12, 13}), summary), 0) << m_error;
     EXPECT_EQ(m_store.m_stored, (std::vector<std::string>{"/fake/root:11:4", "/fake/root:12:4", "/fake/root:13:4"}));
     const std::vector<std::string> expected = {
-        "InitService",          "Dps.RegisterCallback",     "Ips.RegisterListener",     "Ips.Init",
-        "Dps.SetDpsAlive 1",    "Ips.NotifyRequestDone 11", "Ips.NotifyRequestDone 12", "Ips.NotifyRequestDone 13",
-        "Dps.GetPendingImages", "Dps.ProcessImage 11",      "Dps.ProcessImage 12",      "Dps.ProcessImage 13",
-        "Dps.RemoveImage 11",   "Dps.RemoveImage 12",       "Dps.RemoveImage 13"};
+        "InitService", "Dps.RegisterCallback", "Ips.RegisterListener", "Ips.Init", "Dps.SetDpsAlive 1",
+        "Ips.NotifyRequestDone 11", "Ips.NotifyRequestDone 12", "Ips.NotifyRequestDone 13", "Dps.GetPendingImages",
+        "Dps.ProcessImage 11", "Dps.ProcessImage 12", "Dps.ProcessImage 13", "Dps.RemoveImage 11", "Dps.RemoveImage 12",
+        "Dps.RemoveImage 13",
+        // The removals are confirmed through the stored list.
+        "Dps.GetPendingImages"};
     EXPECT_EQ(Calls(), expected);
+    EXPECT_EQ(summary.removalsQueued, 0u);
     EXPECT_EQ(summary.stored, 3u);
     EXPECT_EQ(summary.processed, 3u);
     EXPECT_EQ(summary.done, 3u);
@@ -84,7 +87,7 @@ TEST_F(HostRunTest, FailuresAreCountedByClientCodeAndNotRemoved)
     EXPECT_EQ(summary.failedByCode, (std::map<int32_t, uint32_t>{{2, 1}, {3, 2}}));
     EXPECT_EQ(summary.removed, 1u);
     std::vector<std::string> calls = Calls();
-    EXPECT_EQ(calls.back(), "Dps.RemoveImage 11");
+    EXPECT_EQ(calls[calls.size() - 2], "Dps.RemoveImage 11");
     EXPECT_NE(m_progress.str().find("12 error 3 HIGH_THERMAL"), std::string::npos) << m_progress.str();
 }
 
@@ -127,7 +130,7 @@ TEST_F(HostRunTest, RemoveTakesImagesInsteadOfProcessingThem)
     ASSERT_NE(pending, calls.end());
     EXPECT_EQ(std::vector<std::string>(pending + 1, calls.end()),
               (std::vector<std::string>{"Dps.RemoveImage 11", "Dps.RemoveImage 12", "Dps.ProcessImage 13",
-                                        "Dps.RemoveImage 13"}));
+                                        "Dps.RemoveImage 13", "Dps.GetPendingImages"}));
     EXPECT_EQ(summary.processed, 1u);
     EXPECT_EQ(summary.removed, 3u);
 }
@@ -169,6 +172,21 @@ TEST_F(HostRunTest, StatusChangesTheClientHeardAreInTheSummary)
     RunSummary summary;
     ASSERT_EQ(Run(Plan({11}), summary), 0) << m_error;
     EXPECT_EQ(summary.statusChanges, (std::vector<uint32_t>{3, 0}));
+}
+
+TEST_F(HostRunTest, RemovalsThatHaveNotRunByTheirDeadlineAreCounted)
+{
+    m_service.m_dps.m_keepRemoved = true;
+    RunPlan plan = Plan({11, 12});
+    plan.remove = 1;
+    plan.removalDeadline = std::chrono::milliseconds(100);
+    RunSummary summary;
+    ASSERT_EQ(Run(plan, summary), 0) << m_error;
+    EXPECT_EQ(summary.removed, 2u);
+    EXPECT_EQ(summary.removalsQueued, 2u);
+    std::vector<std::string> calls = Calls();
+    // Asked again until the deadline.
+    EXPECT_GE(std::count(calls.begin(), calls.end(), "Dps.GetPendingImages"), 3);
 }
 
 TEST_F(HostRunTest, AFailedCaptureStopsBeforeTheServiceComesUp)
