@@ -1,13 +1,17 @@
 // enhance-host run as a user runs it, against the built libimage_enhance.so.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/support/DeviceTest.h"
 #include "tools/enhance-host/GreyPng.h"
@@ -140,6 +144,62 @@ TEST_F(EnhanceHostTest, DemoWhileHotFailsEveryImageWithHighThermal)
     ASSERT_EQ(json["images"]["failedByCode"].size(), 1u) << outcome.out;
     EXPECT_EQ(json["images"]["failedByCode"][0]["name"], "HIGH_THERMAL");
     EXPECT_EQ(json["images"]["failedByCode"][0]["count"], 2);
+}
+
+TEST_F(EnhanceHostTest, KilledWhileProcessingAndRestartedLosesNoCapture)
+{
+    const std::string root = Root() + "/demo";
+    const std::string errPath = Root() + "/killed-stderr.txt";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(err, STDERR_FILENO);
+        dup2(null, STDOUT_FILENO);
+        execl(ENHANCE_HOST_BIN, "enhance-host", "demo", "--root", root.c_str(), "--count", "12", "--frames", "4",
+              "--size", "320x240", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Without a terminal the demo writes a line per image; the first
+    // processed one means the rest are on their way through the server.
+    bool processing = false;
+    bool exited = false;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!processing && !exited && std::chrono::steady_clock::now() < deadline) {
+        processing = ReadFile("/killed-stderr.txt").find("processing 1/") != std::string::npos;
+        exited = !processing && waitpid(pid, &status, WNOHANG) == pid;
+        if (!processing && !exited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    std::string err = ReadFile("/killed-stderr.txt");
+    if (err.find("no capture writer") != std::string::npos) {
+        GTEST_SKIP() << err;
+    }
+    ASSERT_TRUE(processing) << err;
+
+    Outcome before = Run("inspect --root " + root + " --json");
+    ASSERT_EQ(before.code, 0) << before.err;
+    size_t stored = nlohmann::json::parse(before.out)["requests"].size();
+    EXPECT_GT(stored, 0u) << "the demo finished before it was killed";
+
+    Outcome restart = Run("process --root " + root + " --json");
+    ASSERT_EQ(restart.code, 0) << restart.err;
+    nlohmann::json json = nlohmann::json::parse(restart.out);
+    EXPECT_EQ(json["images"]["stored"], stored);
+    EXPECT_EQ(json["images"]["done"], stored);
+    EXPECT_EQ(json["images"]["failed"], 0);
+    EXPECT_EQ(json["images"]["dropped"], 0);
+    EXPECT_EQ(json["images"]["removalsQueued"], 0);
+
+    Outcome after = Run("inspect --root " + root + " --json");
+    EXPECT_EQ(nlohmann::json::parse(after.out)["requests"].size(), 0u) << after.out;
 }
 
 }  // namespace
