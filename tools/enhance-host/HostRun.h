@@ -36,7 +36,7 @@ struct RunPlan {
     uint32_t interruptAfter = 0;  // the client interrupts once this many finals arrived
     uint32_t remove = 0;          // pending images removed instead of processed
     std::chrono::milliseconds deadline{60000};
-    std::chrono::milliseconds removalDeadline{10000};  // for the removals to leave the stored list
+    std::chrono::milliseconds removalDeadline{5000};  // for the removals to leave the stored list
     std::string picturesDir;                           // empty: no pictures
 };
 
