@@ -60,6 +60,8 @@ void AddSceneOptions(CLI::App &command, HostOptions &options, RawOptions &raw)
 void AddServiceOptions(CLI::App &command, HostOptions &options, RawOptions &raw)
 {
     command.add_option("--thermal", raw.thermal, "guard thermal level: normal, high or 0..15");
+    command.add_option("--thermal-after", options.thermalAfter, "write the --thermal level after N results")
+        ->each([&options](const std::string &) { options.thermalAfterSet = true; });
     command.add_option("--interrupt-after", raw.interruptAfter, "the client interrupts after N results")
         ->each([&options](const std::string &) { options.interruptSet = true; });
     command.add_option("--storage-limit", raw.storageLimit, "stage storage limit in bytes (K, M, G suffixes)");
@@ -117,6 +119,9 @@ HostCommandLine::Result Finish(HostOptions &options, const RawOptions &raw, std:
         options.storageLimitSet = true;
     }
     options.interruptAfter = raw.interruptAfter;
+    if (options.thermalAfterSet && !options.thermalSet) {
+        return UsageError(text, "--thermal-after needs --thermal LEVEL");
+    }
     if (options.command == HostCommand::DEMO && options.remove > options.count) {
         return UsageError(text, "--remove " + std::to_string(options.remove) + ": only " +
                                     std::to_string(options.count) + " captures are stored");

@@ -25,6 +25,8 @@ struct HostOptions {
     uint64_t seed = 1;
     bool thermalSet = false;
     uint32_t thermalLevel = 0;  // guard thermal level 0..15; 4 and above is hot
+    bool thermalAfterSet = false;
+    uint32_t thermalAfter = 0;  // the level is written once this many results arrived
     bool interruptSet = false;
     uint32_t interruptAfter = 0;
     bool storageLimitSet = false;

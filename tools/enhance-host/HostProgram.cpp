@@ -180,8 +180,10 @@ int HostProgram::Capture(const HostOptions &options)
 int HostProgram::Service(const HostOptions &options, RunPlan &plan)
 {
     std::string error;
-    // A device always has the node; without --thermal it reads normal.
-    if (DeviceSetup::WriteThermal(plan.root, options.thermalSet ? options.thermalLevel : 0, error) != 0) {
+    // A device always has the node; without --thermal (or until
+    // --thermal-after) it reads normal.
+    const bool hotFromStart = options.thermalSet && !options.thermalAfterSet;
+    if (DeviceSetup::WriteThermal(plan.root, hotFromStart ? options.thermalLevel : 0, error) != 0) {
         return Fail(error);
     }
     if (options.storageLimitSet && DeviceSetup::SetStorageLimit(plan.root, options.storageLimit, error) != 0) {
@@ -194,6 +196,9 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan)
     }
     DeviceSetup::ExportEnvironment(plan.root, trace);
 
+    plan.thermalAfterSet = options.thermalAfterSet;
+    plan.thermalAfter = options.thermalAfter;
+    plan.thermalLevel = options.thermalLevel;
     plan.interruptSet = options.interruptSet;
     plan.interruptAfter = options.interruptAfter;
     plan.remove = options.remove;

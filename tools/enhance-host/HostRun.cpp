@@ -7,6 +7,7 @@
 
 #include "tools/enhance-host/CaptureBatch.h"
 #include "tools/enhance-host/ClientError.h"
+#include "tools/enhance-host/DeviceSetup.h"
 #include "tools/enhance-host/HostClient.h"
 #include "tools/enhance-host/HostInterface.h"
 #include "tools/enhance-host/HostListener.h"
@@ -169,7 +170,16 @@ void HostRun::Collect(const RunPlan &plan, ImageEnhanceDps &dps, const std::vect
     ProgressReporter progress(m_progress, m_terminal, "processing", static_cast<uint32_t>(pending.size()));
     size_t seen = 0;
     size_t finals = 0;
+    bool thermalWritten = false;
     while (true) {
+        if (plan.thermalAfterSet && !thermalWritten && finals >= plan.thermalAfter) {
+            // The service reads the node before it starts each image.
+            std::string error;
+            if (DeviceSetup::WriteThermal(plan.root, plan.thermalLevel, error) != 0) {
+                m_progress << error << '\n';
+            }
+            thermalWritten = true;
+        }
         if (plan.interruptSet && !summary.interrupted && finals >= plan.interruptAfter) {
             dps.Interrupt();
             summary.interrupted = true;

@@ -34,10 +34,13 @@ struct RunPlan {
     std::vector<uint64_t> store;  // captures to store and announce first; empty for a restart
     bool interruptSet = false;
     uint32_t interruptAfter = 0;  // the client interrupts once this many finals arrived
-    uint32_t remove = 0;          // pending images removed instead of processed
+    bool thermalAfterSet = false;
+    uint32_t thermalAfter = 0;  // the guard thermal node gets thermalLevel once this many finals arrived
+    uint32_t thermalLevel = 0;
+    uint32_t remove = 0;  // pending images removed instead of processed
     std::chrono::milliseconds deadline{60000};
     std::chrono::milliseconds removalDeadline{5000};  // for the removals to leave the stored list
-    std::string picturesDir;                           // empty: no pictures
+    std::string picturesDir;                          // empty: no pictures
 };
 
 class HostRun {

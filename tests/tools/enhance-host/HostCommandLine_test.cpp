@@ -28,18 +28,32 @@ Parsed ParseArgs(std::vector<std::string> args)
 
 TEST(HostCommandLineTest, DemoTakesEveryOption)
 {
-    Parsed p = ParseArgs({"demo",    "--root",
-                          "/tmp/r",  "--size",
-                          "320x240", "--frames",
-                          "4",       "--count",
-                          "3",       "--format",
-                          "nv21",    "--thermal",
-                          "high",    "--interrupt-after",
-                          "2",       "--storage-limit",
-                          "64M",     "--remove",
-                          "1",       "--trace",
-                          "t.json",  "--json",
-                          "--seed",  "99"});
+    Parsed p = ParseArgs({"demo",
+                          "--root",
+                          "/tmp/r",
+                          "--size",
+                          "320x240",
+                          "--frames",
+                          "4",
+                          "--count",
+                          "3",
+                          "--format",
+                          "nv21",
+                          "--thermal",
+                          "high",
+                          "--interrupt-after",
+                          "2",
+                          "--storage-limit",
+                          "64M",
+                          "--remove",
+                          "1",
+                          "--trace",
+                          "t.json",
+                          "--json",
+                          "--seed",
+                          "99",
+                          "--thermal-after",
+                          "1"});
     ASSERT_EQ(p.result, HostCommandLine::Result::RUN) << p.text;
     const HostOptions &o = p.options;
     EXPECT_EQ(o.command, HostCommand::DEMO);
@@ -51,6 +65,8 @@ TEST(HostCommandLineTest, DemoTakesEveryOption)
     EXPECT_EQ(o.format, SceneFormat::NV21);
     EXPECT_TRUE(o.thermalSet);
     EXPECT_GE(o.thermalLevel, 4u);
+    EXPECT_TRUE(o.thermalAfterSet);
+    EXPECT_EQ(o.thermalAfter, 1u);
     EXPECT_TRUE(o.interruptSet);
     EXPECT_EQ(o.interruptAfter, 2u);
     EXPECT_TRUE(o.storageLimitSet);
@@ -120,6 +136,7 @@ TEST(HostCommandLineTest, BadArgumentsNameTheOption)
         {{"demo", "--count", "2", "--remove", "3"}, "--remove"},
         {{"demo", "--interrupt-after", "x"}, "--interrupt-after"},
         {{"inspect", "--root", "r", "--thermal", "high"}, "--thermal"},
+        {{"demo", "--thermal-after", "2"}, "needs --thermal"},
     };
     for (const Case &c : cases) {
         Parsed p = ParseArgs(c.args);

@@ -9,6 +9,7 @@
 
 #include "tests/support/DeviceTest.h"
 #include "tests/tools/enhance-host/FakeService.h"
+#include "tools/enhance-host/DeviceSetup.h"
 #include "tools/enhance-host/GreyPng.h"
 #include "tools/enhance-host/ImageQuality.h"
 
@@ -187,6 +188,35 @@ TEST_F(HostRunTest, RemovalsThatHaveNotRunByTheirDeadlineAreCounted)
     std::vector<std::string> calls = Calls();
     // Asked again until the deadline.
     EXPECT_GE(std::count(calls.begin(), calls.end(), "Dps.GetPendingImages"), 3);
+}
+
+TEST_F(HostRunTest, ThermalLevelIsWrittenOnceTheGivenResultsArrived)
+{
+    struct Case {
+        uint32_t after;
+        bool written;
+    };
+    // Two images, the second never answers: the node is written after 0
+    // or 1 results, never after 2.
+    for (const Case &c : {Case{0, true}, Case{1, true}, Case{2, false}}) {
+        std::filesystem::remove(Path(DeviceSetup::THERMAL_NODE));
+        FakeService service;
+        service.m_dps.Script("12", {Answer::SILENT, 0});
+        RunPlan plan = Plan({11, 12});
+        plan.root = Root();
+        plan.deadline = std::chrono::milliseconds(200);
+        plan.thermalAfterSet = true;
+        plan.thermalAfter = c.after;
+        plan.thermalLevel = 8;
+        HostRun run(service, &m_store, nullptr, m_progress, false);
+        RunSummary summary;
+        std::string error;
+        ASSERT_EQ(run.Run(plan, summary, error), 0) << error;
+        EXPECT_EQ(std::filesystem::exists(Path(DeviceSetup::THERMAL_NODE)), c.written) << c.after;
+        if (c.written) {
+            EXPECT_EQ(ReadFile(DeviceSetup::THERMAL_NODE), DeviceSetup::ThermalText(8));
+        }
+    }
 }
 
 TEST_F(HostRunTest, AFailedCaptureStopsBeforeTheServiceComesUp)
