@@ -64,7 +64,8 @@ void AddServiceOptions(CLI::App &command, HostOptions &options, RawOptions &raw)
         ->each([&options](const std::string &) { options.thermalAfterSet = true; });
     command.add_option("--interrupt-after", raw.interruptAfter, "the client interrupts after N results")
         ->each([&options](const std::string &) { options.interruptSet = true; });
-    command.add_option("--storage-limit", raw.storageLimit, "stage storage limit in bytes (K, M, G suffixes)");
+    command.add_option("--storage-limit", raw.storageLimit,
+                       "stage storage limit in bytes (K, M, G suffixes); the service takes whole GiB");
     command.add_option("--remove", options.remove, "remove N images instead of processing them");
     command.add_option("--trace", options.trace, "write the processing timeline as Chrome trace-event JSON");
     command.add_option("--library", options.library, "libimage_enhance.so to load");
@@ -204,6 +205,7 @@ HostCommandLine::Result HostCommandLine::Parse(int argc, const char *const *argv
 {
     CLI::App app{"Plays the camera host and the deferred-processing client of libimage_enhance.so.", "enhance-host"};
     app.require_subcommand(1);
+    app.footer("The service's own log is off; set IPS_LOG_LEVEL=info (or debug) to see it on stderr.");
     RawOptions raw;
 
     CLI::App *demo = app.add_subcommand("demo", "store captures in a fresh root, then process and remove them");
