@@ -19,7 +19,13 @@ RegularFile RegularFile::Open(const std::string &path)
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        IPS_LOGE("open %{public}s failed, errno %{public}d", path.c_str(), err);
+        // A socket cannot even be opened; say what it is, as for a FIFO.
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            IPS_LOGE("%{public}s is not a regular file, refused", path.c_str());
+        } else {
+            IPS_LOGE("open %{public}s failed, errno %{public}d", path.c_str(), err);
+        }
         return RegularFile();
     }
     struct stat st {};
@@ -66,24 +72,26 @@ void RegularFile::Close()
     }
 }
 
-bool RegularFile::ReadAt(uint64_t offset, void *buf, size_t len) const
+bool RegularFile::ReadAt(uint64_t offset, void *buf, size_t len, size_t *readBytes) const
 {
-    if (m_fd < 0) {
-        return false;
-    }
-    auto *out = static_cast<char *>(buf);
     size_t done = 0;
-    while (done < len) {
+    bool complete = m_fd >= 0;
+    auto *out = static_cast<char *>(buf);
+    while (complete && done < len) {
         ssize_t got = pread(m_fd, out + done, len - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            return false;
+            complete = false;
+            break;
         }
         done += static_cast<size_t>(got);
     }
-    return true;
+    if (readBytes != nullptr) {
+        *readBytes = done;
+    }
+    return complete;
 }
 
 std::FILE *RegularFile::ReleaseToStream()
