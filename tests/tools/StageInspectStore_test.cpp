@@ -198,4 +198,21 @@ TEST_F(StageInspectStoreTest, StageFileThatIsNotARegularFileIsListedAsDamaged)
         << result.out;
 }
 
+// The README's way to get something to look at: stage-write stores a
+// request that stage-inspect then lists.
+TEST_F(StageInspectStoreTest, StageWriteMakesAStoreToInspect)
+{
+    const std::string write = std::string("'") + STAGE_WRITE_BIN + "' '" + m_root + "' 17 4:501:32 1:502 >/dev/null";
+    ASSERT_EQ(std::system(write.c_str()), 0);
+    Result result = Run("store '" + m_root + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("{\"type\":4,\"bufferId\":501,\"path\":\"" + PP_EXTRA_PATH +
+                              "501\",\"exists\":true,\"size\":40}"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\"bufferId\":502,"), std::string::npos) << result.out;
+    const std::string usage = std::string("'") + STAGE_WRITE_BIN + "' '" + m_root + "' x 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(usage.c_str())), 2);
+}
+
 }  // namespace
