@@ -335,9 +335,10 @@ TEST_F(RequestManagerTest, RemovalDuringTheScanNeverDeletesAFrameAnotherRequestN
             removedInWindow = cond.wait_for(lock, std::chrono::milliseconds(300), [&] { return removed; });
         });
         m_manager.InitRequestManager();
+        // Joined while the gate still stands: the removal logs through it.
+        ASSERT_TRUE(remover.joinable());
+        remover.join();
     }
-    ASSERT_TRUE(remover.joinable());
-    remover.join();
     EXPECT_FALSE(removedInWindow);
     const uint64_t other = target == 1 ? 2 : 1;
     EXPECT_EQ(m_manager.GetPendingRequests(), (std::vector<uint64_t>{other}));
