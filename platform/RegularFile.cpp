@@ -14,8 +14,9 @@ namespace platform {
 
 RegularFile RegularFile::Open(const std::string &path)
 {
-    // O_NONBLOCK keeps the open itself from waiting for a writer of a FIFO;
-    // it is cleared again once the file is known to be regular.
+    // O_NONBLOCK keeps the open itself from waiting for a writer of a FIFO.
+    // It is left set: it changes nothing for a regular file, and clearing it
+    // would cost two more system calls per stage file of a start-up scan.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
@@ -31,13 +32,6 @@ RegularFile RegularFile::Open(const std::string &path)
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         IPS_LOGE("%{public}s is not a regular file, refused", path.c_str());
-        close(fd);
-        return RegularFile();
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int err = errno;
-        IPS_LOGE("fcntl %{public}s failed, errno %{public}d", path.c_str(), err);
         close(fd);
         return RegularFile();
     }

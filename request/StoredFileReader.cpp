@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -20,12 +21,13 @@ StoredFileReader::StoredFileReader(const std::string &hostPath, platform::Regula
         return;
     }
     const uint64_t fileLength = m_file.Size();
-    uint8_t lengthBytes[LENGTH_BYTES] = {};
+    m_headLength = static_cast<size_t>(std::min<uint64_t>(fileLength, HEAD_BYTES));
     if (fileLength == 0) {
         m_status = Status::EMPTY;
-    } else if (fileLength < LENGTH_BYTES || !m_file.ReadAt(0, lengthBytes, LENGTH_BYTES)) {
+    } else if (fileLength < LENGTH_BYTES || !m_file.ReadAt(0, m_head.data(), m_headLength)) {
+        m_headLength = 0;
         m_status = Status::SHORT_LENGTH;
-    } else if ((m_payloadLength = DecodeLength(lengthBytes)) == 0) {
+    } else if ((m_payloadLength = DecodeLength(m_head.data())) == 0) {
         m_status = Status::ZERO_LENGTH;
     } else if (m_payloadLength >= fileLength) {
         m_status = Status::LENGTH_NOT_BELOW_FILE;
@@ -51,7 +53,18 @@ bool StoredFileReader::ReadPayload(void *dst, size_t &readBytes) const
     if (!IsValid()) {
         return false;
     }
-    return m_file.ReadAt(LENGTH_BYTES, dst, static_cast<size_t>(m_payloadLength), &readBytes);
+    const size_t payloadLength = static_cast<size_t>(m_payloadLength);
+    const size_t inHead = std::min(payloadLength, m_headLength - static_cast<size_t>(LENGTH_BYTES));
+    std::memcpy(dst, m_head.data() + LENGTH_BYTES, inHead);
+    readBytes = inHead;
+    if (inHead == payloadLength) {
+        return true;
+    }
+    size_t rest = 0;
+    const bool complete =
+        m_file.ReadAt(LENGTH_BYTES + inHead, static_cast<uint8_t *>(dst) + inHead, payloadLength - inHead, &rest);
+    readBytes += rest;
+    return complete;
 }
 
 bool StoredFileReader::ReadPayload(std::vector<uint8_t> &payload) const

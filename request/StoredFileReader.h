@@ -6,6 +6,8 @@
 // format: the request store, stage-inspect, the fuzz targets and the tests
 // use it. StoredFileWriter writes it.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,10 +59,16 @@ public:
 private:
     StoredFileReader(const std::string &hostPath, platform::RegularFile file);
 
+    // The first bytes of the file, read with the length field in one call:
+    // a small record is then read whole by the open.
+    static constexpr size_t HEAD_BYTES = 4096;
+
     std::string m_path;
     platform::RegularFile m_file;
     Status m_status = Status::NOT_OPENED;
     uint64_t m_payloadLength = 0;
+    size_t m_headLength = 0;
+    std::array<uint8_t, HEAD_BYTES> m_head;
 };
 
 }  // namespace yx
