@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <memory>
-#include <set>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "common/TraceScope.h"
@@ -226,21 +226,10 @@ int32_t RequestData::ScanRecordLocked(ScannedRecord &scanned)
         return QIRCResultSuccess;
     }
     scanned.recordLength = requestInfoBuffer->fileLength;
-    // A buffer id named twice is still one file: it gets one reference and
-    // its bytes once, or its removal would leave a reference for good.
-    std::set<uint64_t> seen;
     if (m_reqType == QIRReqType::CAP) {
-        for (const BufferIdentify &identify : request.GetBufferIdentifies()) {
-            if (seen.insert(identify.bufferId).second) {
-                scanned.identifies.push_back(identify);
-            }
-        }
+        scanned.identifies = request.GetBufferIdentifies();
     } else {
-        for (uint64_t bufferId : request.GetBuffers()) {
-            if (seen.insert(bufferId).second) {
-                scanned.bufferIds.push_back(bufferId);
-            }
-        }
+        scanned.bufferIds = request.GetBuffers();
     }
     return QIRCResultSuccess;
 }
@@ -295,6 +284,7 @@ void RequestData::LoadCapExtraDataLocked(const std::vector<BufferIdentify> &iden
                                          const FileOperate::FileStat *known)
 {
     FileOperate &fileOperate = FileOperate::GetInstance();
+    std::unordered_set<uint64_t> seen(identifies.size());
     for (size_t i = 0; i < identifies.size(); ++i) {
         const BufferIdentify &identify = identifies[i];
         FileOperate::FileStat stat;
@@ -307,6 +297,11 @@ void RequestData::LoadCapExtraDataLocked(const std::vector<BufferIdentify> &iden
             stat.exists = stat.size != 0 || fileOperate.FileExists(path);
         }
         if (!stat.exists) {
+            continue;
+        }
+        // A buffer id named twice is still one file: one reference and its
+        // bytes once, or its removal would leave a reference for good.
+        if (!seen.insert(identify.bufferId).second) {
             continue;
         }
         extraBuffersMap.emplace(identify.bufferId, nullptr);
@@ -331,6 +326,7 @@ void RequestData::LoadVidExtraDataLocked(const std::vector<uint64_t> &bufferIds,
                                          const FileOperate::FileStat *known)
 {
     FileOperate &fileOperate = FileOperate::GetInstance();
+    std::unordered_set<uint64_t> seen(bufferIds.size());
     for (size_t i = 0; i < bufferIds.size(); ++i) {
         const uint64_t bufferId = bufferIds[i];
         FileOperate::FileStat stat;
@@ -345,6 +341,9 @@ void RequestData::LoadVidExtraDataLocked(const std::vector<uint64_t> &bufferIds,
             continue;
         }
         IPS_LOGI("extraBufferId = %{public}lu.", bufferId);
+        if (!seen.insert(bufferId).second) {
+            continue;
+        }
         extraBuffersMap.emplace(bufferId, nullptr);
         size += stat.size;
     }
