@@ -5,7 +5,9 @@
 // reports a new request, removed by the remove handlers. One instance per
 // type, registered in yx::Type2InstMap<QIRReqType, RequestManager>.
 //
-// Lock order: m_mutex before a RequestData's m_mutex.
+// Lock order: m_mutex before a RequestData's m_mutex; the start-up scan
+// and the removals take the file manager's and the frame registry's locks
+// while holding both.
 
 #include <cstdint>
 #include <map>
