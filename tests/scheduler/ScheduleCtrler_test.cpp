@@ -137,6 +137,13 @@ public:
         m_open = true;
         m_cond.NotifyAll();
     }
+    // Each test that holds a pass starts with a closed gate, whatever an
+    // earlier test (or repetition) left open.
+    void Close()
+    {
+        platform::MutexLock lock(m_mutex);
+        m_open = false;
+    }
 
 private:
     platform::Mutex m_mutex;
@@ -355,6 +362,7 @@ TEST_F(ScheduleCtrlerTest, SyncCommandRunsOnTheCallerWhileAPassIsInProgress)
     std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
     ASSERT_NE(ctrler, nullptr);
     const std::thread::id caller = std::this_thread::get_id();
+    PassGate::Get().Close();
 
     ASSERT_EQ(ctrler->ScheduleCommand(
                   std::make_shared<QIRCommand>(QIRSchedulerType::ASYNC, QIRExecuteType::GET_UUID, QIRReqType::CAP)),
@@ -576,6 +584,9 @@ TEST_F(ScheduleCtrlerTest, FlashStatusReachesIpsThenDps)
     SetFreeBlocks(50);
     FileManager *fileManager = CaptureFileManager();
     ASSERT_NE(fileManager, nullptr);
+    // The file manager lives for the whole process; it starts this test at
+    // the normal status, whatever an earlier test left.
+    fileManager->CheckUsedFlashStatus();
     std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
     ASSERT_NE(ctrler, nullptr);
     ctrler->RegisterFlashStateCallback();
@@ -620,8 +631,10 @@ TEST_F(ScheduleCtrlerTest, ThermalStatusReachesDps)
     ThermalMonitor &monitor = ThermalMonitor::GetInstance();
     std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
     ASSERT_NE(ctrler, nullptr);
-    // After this poll (no node yet: status stays normal) the loop sleeps for
-    // a minute, so only this test's calls read the node below.
+    // The monitor lives for the whole process: a normal node makes this poll
+    // start the test at the normal status. After it the loop sleeps for a
+    // minute, so only this test's calls read the node below.
+    WriteFile(ThermalMonitor::THERMAL_NODE_PATH, "guard thermal:[0]\n");
     ASSERT_TRUE(monitor.WaitForLoopRoundForTest(monitor.PollNowForTest(), GENEROUS));
     ctrler->RegisterThermalStatusCallback();
 
