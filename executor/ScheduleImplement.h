@@ -63,7 +63,7 @@ public:
     bool FindWatchItem(uint64_t uuid, std::string &name) { return m_monitor.FindItem(uuid, name); }
 
 private:
-    class HandShake;
+    class TaskGate;
     class HandShakeSignal;
 
     int32_t EnableThreadMgr();
@@ -77,6 +77,8 @@ private:
     IThreadManager *m_threadMgr = nullptr;
     bool m_useThreadMgr = false;
     std::shared_ptr<Ips::MsgQueue> m_msgQueue;
+    // Made by Initialize, shared with every task handed to the worker.
+    std::shared_ptr<TaskGate> m_gate;
     // Read by the worker; 0 = the table's delay. [0] capture, [1] video.
     std::atomic<int64_t> m_timeoutOverrideNs[2] = {{0}, {0}};
 };

@@ -26,7 +26,7 @@
 #include "common/IQIRCommand.h"
 #include "executor/GeneralTaskHandler.h"
 #include "executor/ICmdHandler.h"
-#include "executor/IThreadManager.h"
+#include "host/threadmanager/IThreadManager.h"
 #include "platform/Mutex.h"
 #include "platform/Parameter.h"
 #include "tests/support/DeviceTest.h"
