@@ -79,6 +79,9 @@ public:
     {
         platform::MutexLock lock(m_mutex);
         m_closed = true;
+        if (m_inside > 0) {
+            IPS_LOGI("waiting for %{public}u run(s) of this executor to end", m_inside);
+        }
         auto reportAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(THREAD_MGR_REPORT_MS);
         while (m_inside > 0) {
             if (!m_cond.WaitUntil(lock, reportAt) && m_inside > 0) {
