@@ -285,6 +285,16 @@ int32_t ScheduleImplement::ExecuteCommandAsync(ExecuteCmdInfo &info)
     return 0;
 }
 
+QIRReqType ScheduleImplement::WatchKey(const QIRCommand &command)
+{
+    return command.m_reqType == QIRReqType::VID ? QIRReqType::VID : QIRReqType::CAP;
+}
+
+uint64_t ScheduleImplement::WatchDelayNs(const QIRCommand &command) const
+{
+    return TimeoutNs(WatchKey(command));
+}
+
 uint64_t ScheduleImplement::TimeoutNs(QIRReqType key) const
 {
     int64_t override = m_timeoutOverrideNs[key == QIRReqType::VID ? 1 : 0].load(std::memory_order_relaxed);
@@ -300,9 +310,9 @@ uint64_t ScheduleImplement::TimeoutNs(QIRReqType key) const
 void ScheduleImplement::DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSignal *signal)
 {
     YX_TRACE_SCOPE("ScheduleImplement", "DispatchToCmdMgr");
-    QIRReqType key = info.command->m_reqType == QIRReqType::VID ? QIRReqType::VID : QIRReqType::CAP;
+    QIRReqType key = WatchKey(*info.command);
     std::string name = "timeout" + std::to_string(info.uuid);
-    (void)m_monitor.AddItem(info.uuid, TimeoutNs(key), name, key);
+    (void)m_monitor.AddItem(info.uuid, WatchDelayNs(*info.command), name, key);
     if (m_cmdHandlerMgr != nullptr) {
         (void)m_cmdHandlerMgr->DispatchToHandler(info.command);
     }

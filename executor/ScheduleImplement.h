@@ -61,6 +61,10 @@ public:
         m_timeoutOverrideNs[key == QIRReqType::VID ? 1 : 0] = timeout.count();
     }
     bool FindWatchItem(uint64_t uuid, std::string &name) { return m_monitor.FindItem(uuid, name); }
+    // The watch a worker run of this command gets: the table's delay of its
+    // request type (video, or capture for every other type) unless a test
+    // shortened it.
+    uint64_t WatchDelayNs(const QIRCommand &command) const;
 
 private:
     class TaskGate;
@@ -68,6 +72,7 @@ private:
 
     int32_t EnableThreadMgr();
     void DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSignal *signal);
+    static QIRReqType WatchKey(const QIRCommand &command);
     uint64_t TimeoutNs(QIRReqType key) const;
     void OnTimeout(uint64_t uuid, QIRReqType reqType);
 
