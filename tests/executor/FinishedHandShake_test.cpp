@@ -48,8 +48,9 @@ struct Released {
         waiting.push_back(tid);
         cond.NotifyAll();
     }
-    // Returns once every waiter sleeps (in its wait: nothing else blocks
-    // it), so that the run finds them all waiting.
+    // Returns once no waiter runs any more: each sleeps in its wait (nothing
+    // else blocks it) or has already come back, so that the run finds every
+    // waiter that still waits asleep.
     void WaitAllAsleep(size_t expected)
     {
         const auto deadline = std::chrono::steady_clock::now() + GENEROUS;
@@ -61,7 +62,7 @@ struct Released {
             tids = waiting;
         }
         for (pid_t tid : tids) {
-            while (ThreadState(tid) != 'S' && std::chrono::steady_clock::now() < deadline) {
+            while (ThreadState(tid) == 'R' && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::yield();
             }
         }
