@@ -41,9 +41,14 @@ public:
     ScheduleImplement(const ScheduleImplement &) = delete;
     ScheduleImplement &operator=(const ScheduleImplement &) = delete;
 
+    // -1 when the handler manager cannot be made or the worker cannot start
+    // (its queue thread, or the thread-manager library).
     int32_t Initialize(QIRMsgCallback &callback) override;
     // Stops the worker before the handlers and the watch go away, so that no
-    // run still uses them. Safe to call more than once.
+    // run still uses them: the worker queue is stopped, and a run on the
+    // thread manager is waited for however long it takes, while the tasks
+    // still queued there will find the executor gone. Safe to call more
+    // than once.
     int32_t DeInitialize() override;
     int32_t ExecuteCommand(std::vector<ExecuteCmdInfo> infos) override;
     void SetExecutionMode(uint32_t mode) override;
