@@ -2,14 +2,13 @@
 // message queue handlers, the thread-manager tasks and (through the same
 // latch) the executor's waiting callers.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,10 +24,22 @@ namespace {
 constexpr auto GENEROUS = std::chrono::seconds(10);
 constexpr int WAITERS = 3;
 
+// The scheduler state of a thread of this process ('R' running, 'S'
+// sleeping), '?' once it has ended.
 char ThreadState(pid_t tid)
 {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return '?';
+    }
+    char buffer[512] = {};
+    ssize_t length = read(fd, buffer, sizeof(buffer) - 1);
+    close(fd);
+    if (length <= 0) {
+        return '?';
+    }
+    std::string stat(buffer, static_cast<size_t>(length));
     size_t end = stat.rfind(')');
     return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
 }
