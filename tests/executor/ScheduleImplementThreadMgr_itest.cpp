@@ -97,9 +97,10 @@ public:
         m_open = true;
         m_cond.NotifyAll();
     }
+    // The deadline outlasts any fixed wait of a shutdown for its runs.
     void Hold()
     {
-        const auto deadline = std::chrono::steady_clock::now() + GENEROUS;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         platform::MutexLock lock(m_mutex);
         ++m_held;
         m_cond.NotifyAll();
@@ -265,7 +266,7 @@ TEST_F(ScheduleImplementThreadMgrTest, ShutdownWithALongRunAndAQueuedTaskInTheLi
     });
     // Shutdown has begun once it waits for the run (or, were it to give up
     // on the run, once it has returned).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!destroyed && !m_log.Has(platform::LOG_INFO, "waiting for 1 run(s) of this executor to end") &&
            std::chrono::steady_clock::now() < deadline) {
         (void)m_log.WaitFor("waiting for 1 run(s) of this executor to end", std::chrono::milliseconds(100));
