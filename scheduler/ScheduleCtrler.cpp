@@ -138,17 +138,21 @@ int32_t ScheduleCtrler::ScheduleCommand(std::shared_ptr<QIRCommand> command)
         }
         return ScheduleSyncCommand(std::move(command));
     }
-    platform::MutexLock lock(m_mutex);
-    // Tested under the lock, so that no command joins the list after the
-    // scheduler thread has been told to end.
-    if (!m_initialized) {
-        IPS_GUARD_LOG_RET("!m_initialized", "-1");
-        return -1;
+    {
+        platform::MutexLock lock(m_mutex);
+        // Tested under the lock, so that no command joins the list after the
+        // scheduler thread has been told to end.
+        if (!m_initialized) {
+            IPS_GUARD_LOG_RET("!m_initialized", "-1");
+            return -1;
+        }
+        if (!HasRoomFor(command)) {
+            return -1;
+        }
+        m_pendingCommands.push_back(std::move(command));
     }
-    if (!HasRoomFor(command)) {
-        return -1;
-    }
-    m_pendingCommands.push_back(std::move(command));
+    // Woken after the lock is let go, so that the scheduler thread does not
+    // wake only to block on it again: that switch was most of the caller's cost.
     m_cond.NotifyAll();
     return 0;
 }
