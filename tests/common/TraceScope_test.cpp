@@ -54,7 +54,7 @@ TEST(TraceTest, OverlongNameIsLoggedAndNotTraced)
     platform::Trace::Disable();
     std::string json = ReadAll(path);
     unlink(path);
-    EXPECT_EQ(json, "[\n");
+    EXPECT_EQ(json, "[\n]\n");
     auto errors = log.Messages(platform::LOG_ERROR);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind(longName + " snprintf_s(", 0), 0u);
