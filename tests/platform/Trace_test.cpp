@@ -4,23 +4,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+#include "tests/support/TextFile.h"
 
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+namespace {
 
 class TraceFile {
 public:
@@ -39,7 +31,7 @@ public:
     // The whole file as a strict JSON reader sees it.
     nlohmann::json Parse() const
     {
-        const std::string text = ReadAll(m_path);
+        const std::string text = testsupport::ReadText(m_path);
         nlohmann::json events = nlohmann::json::parse(text, nullptr, false);
         EXPECT_FALSE(events.is_discarded()) << text;
         EXPECT_TRUE(events.is_array()) << text;
