@@ -15,6 +15,7 @@
 
 #include "host/ImageEnhanceServerRet.h"
 #include "host/IpsFrameFormat.h"
+#include "platform/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -23,7 +24,7 @@ namespace ImageEnhance {
 class IpsFrame;
 class IpsServerCore;
 
-class IpsBridge {
+class IPS_EXPORT IpsBridge {
 public:
     IpsBridge(IpsServerCore &core, const std::string &clientName, int32_t deviceId);
     virtual ~IpsBridge();

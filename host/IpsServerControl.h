@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/IpsFrameFormat.h"
+#include "platform/Export.h"
 
 namespace ImageEnhance {
 
@@ -90,7 +91,7 @@ struct IpsRetainedRecords {
     size_t outputs = 0;
 };
 
-class IpsServerControl {
+class IPS_EXPORT IpsServerControl {
 public:
     // Clears every switch (recording goes off), the call counts and log,
     // outputs, performance requests, loaded requests, callbacks and sessions.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/Export.h"
+
 namespace HalCamera {
 class DataTableManager;
 }
@@ -15,7 +17,7 @@ namespace ImageEnhance {
 
 class IpsServerCore;
 
-class IpsSession {
+class IPS_EXPORT IpsSession {
 public:
     IpsSession(IpsServerCore &core, int32_t deviceId);
     virtual ~IpsSession();

@@ -1,5 +1,6 @@
 #pragma once
 
-// Marks the library's public entry points and classes; everything else in
-// libimage_enhance.so is hidden.
+// Marks a shared library's public entry points and classes: those of
+// libimage_enhance.so and of the reference image processing server beside
+// it. Everything else is hidden.
 #define IPS_EXPORT __attribute__((visibility("default")))
