@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/ErrorText.h"
+
 namespace inspect {
 
 namespace {
@@ -24,7 +26,7 @@ bool ReadStoredFile(const std::string &path, std::vector<uint8_t> &payload, std:
     payload.clear();
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (file == nullptr) {
-        reason = std::string("cannot open: ") + std::strerror(errno);
+        reason = "cannot open: " + platform::ErrorText(errno);
         return false;
     }
     struct stat st {};
