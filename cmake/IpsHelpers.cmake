@@ -36,47 +36,56 @@ function(ips_add_library name)
     target_link_libraries(${name}_objects PUBLIC ips_build_flags ${ARG_DEPS})
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_objects>")
-    ips_note_library(${name} ${name}_objects PUBLIC ${ARG_SOURCES})
+    ips_note_library(${name} ${name}_objects PUBLIC)
   else()
     add_library(${name} STATIC ${ARG_SOURCES})
     target_link_libraries(${name} PUBLIC ips_build_flags ${ARG_DEPS})
-    ips_note_library(${name} ${name} PUBLIC ${ARG_SOURCES})
+    ips_note_library(${name} ${name} PUBLIC)
   endif()
 endfunction()
 
-# ips_note_library(<name> <link target> <PUBLIC|PRIVATE|INTERFACE> sources...)
-# Notes which library compiles which unit (dir/Name.cpp, with its
-# dir/Name.h), for ips_link_included_libraries.
+# ips_note_library(<name> <link target> <PUBLIC|PRIVATE|INTERFACE>)
+# Hands a library (or test) to ips_link_included_libraries, which links the
+# link target in that scope. The sources are those of the link target when
+# the links are made, so sources added later with target_sources count too.
 function(ips_note_library name link_target scope)
   set_property(GLOBAL APPEND PROPERTY IPS_LIBRARIES ${name})
   set_property(GLOBAL PROPERTY IPS_LINK_TARGET_${name} ${link_target})
   set_property(GLOBAL PROPERTY IPS_LINK_SCOPE_${name} ${scope})
-  foreach(src ${ARGN})
-    get_filename_component(src ${src} ABSOLUTE)
-    file(RELATIVE_PATH unit ${PROJECT_SOURCE_DIR} ${src})
-    string(REGEX REPLACE "\\.cpp$" "" unit ${unit})
-    set_property(GLOBAL PROPERTY IPS_UNIT_${unit} ${name})
-    set_property(GLOBAL APPEND PROPERTY IPS_FILES_${name} ${src})
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${unit}.h)
-      set_property(GLOBAL APPEND PROPERTY IPS_FILES_${name} ${PROJECT_SOURCE_DIR}/${unit}.h)
-    endif()
-  endforeach()
 endfunction()
 
 # ips_link_included_libraries()
 # Called once every folder is added (and again after the tests): each noted
-# library or test links exactly the
-# project libraries its code includes. An include of dir/Name.h needs the
-# library that compiles dir/Name.cpp; a header without a source of its own
-# needs what it includes in turn. So the links stay true as code moves, and
-# an empty folder library links nothing.
+# library or test links exactly the project libraries its code includes. An
+# include of dir/Name.h needs the library that compiles dir/Name.cpp; a
+# header without a source of its own needs what it includes in turn. So the
+# links stay true as code moves, and an empty folder library links nothing.
 function(ips_link_included_libraries)
   get_property(libraries GLOBAL PROPERTY IPS_LIBRARIES)
   get_property(linked GLOBAL PROPERTY IPS_LINKED_LIBRARIES)
+  list(REMOVE_ITEM libraries ${linked})
+  # Which library compiles which unit, and the files each library reads.
   foreach(lib ${libraries})
-    if(lib IN_LIST linked)
-      continue()
-    endif()
+    get_property(link_target GLOBAL PROPERTY IPS_LINK_TARGET_${lib})
+    get_target_property(sources ${link_target} SOURCES)
+    get_target_property(source_dir ${link_target} SOURCE_DIR)
+    set(files)
+    foreach(src ${sources})
+      get_filename_component(src ${src} ABSOLUTE BASE_DIR ${source_dir})
+      if(NOT src MATCHES "\\.cpp$")
+        continue()
+      endif()
+      file(RELATIVE_PATH unit ${PROJECT_SOURCE_DIR} ${src})
+      string(REGEX REPLACE "\\.cpp$" "" unit ${unit})
+      set_property(GLOBAL PROPERTY IPS_UNIT_${unit} ${lib})
+      list(APPEND files ${src})
+      if(EXISTS ${PROJECT_SOURCE_DIR}/${unit}.h)
+        list(APPEND files ${PROJECT_SOURCE_DIR}/${unit}.h)
+      endif()
+    endforeach()
+    set_property(GLOBAL PROPERTY IPS_FILES_${lib} "${files}")
+  endforeach()
+  foreach(lib ${libraries})
     set_property(GLOBAL APPEND PROPERTY IPS_LINKED_LIBRARIES ${lib})
     get_property(todo GLOBAL PROPERTY IPS_FILES_${lib})
     set(seen)
@@ -131,7 +140,7 @@ function(ips_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ips_test_support ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  ips_note_library(${name} ${name} PRIVATE ${ARG_SOURCES})
+  ips_note_library(${name} ${name} PRIVATE)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
