@@ -5,9 +5,8 @@
 
 #include "executor/ICmdHandler.h"
 
-// The handler of GET_PENDING_REQUESTS commands, run on the caller's thread.
-// It checks the command's class and succeeds; it does not list the request
-// store yet, so the command's id list stays as the caller left it.
+// Copies the ids of all stored requests of one type into the command, which
+// the caller reads after the synchronous run.
 class GetPendingRequestsHandler : public ICmdHandler {
 public:
     explicit GetPendingRequestsHandler(const std::string & /* name */)

@@ -5,9 +5,8 @@
 
 #include "executor/ICmdHandler.h"
 
-// The handler of INIT_IPS commands, run on the caller's thread. It checks the
-// command's class and succeeds; it does not call the image processing server
-// yet.
+// Has the image processing server load its processing library when the
+// capture-side front end starts. Runs on the caller's thread.
 class InitIpsHandler : public ICmdHandler {
 public:
     explicit InitIpsHandler(const std::string &name) : ICmdHandler(QIRExecuteType::INIT_IPS), m_name(name) {}

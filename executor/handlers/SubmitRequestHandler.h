@@ -5,9 +5,8 @@
 
 #include "executor/ICmdHandler.h"
 
-// The handler of SUBMIT_REQUEST commands, run on the calling front end's
-// thread. It checks the command's class and succeeds; it does not enter the
-// request into the request store yet.
+// Enters a request that the capture path has stored into the request store of
+// its type. Runs on the calling front end's thread.
 class SubmitRequestHandler : public ICmdHandler {
 public:
     explicit SubmitRequestHandler(const std::string &name) : ICmdHandler(QIRExecuteType::SUBMIT_REQUEST), m_name(name)
