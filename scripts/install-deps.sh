@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtinyxml2-dev libdeflate-dev
+  libtinyxml2-dev zlib1g-dev libdeflate-dev
   clang-tidy libcli11-dev nlohmann-json3-dev libpng-dev
 )
 
