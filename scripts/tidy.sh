@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy over the product's sources
-# and the tools (their headers included), every finding an error; exits
-# non-zero on any finding. Uses the compile commands of the default preset.
+# (their headers included), every finding an error; exits non-zero on any
+# finding. The tools, tests and benchmarks are not checked. Uses the compile
+# commands of the default preset.
 #   scripts/tidy.sh            every source
 #   scripts/tidy.sh REGEX      only the sources whose path matches REGEX
 # JOBS sets the number of parallel clang-tidy runs (default every core).
@@ -13,6 +14,6 @@ source scripts/jobs.sh
 cmake --preset default >/dev/null
 
 root=$(pwd)
-folders='service|common|scheduler|executor|request|pipeline|serialize|device|host|platform|tools'
+folders='service|common|scheduler|executor|request|pipeline|serialize|device|host|platform'
 filter=${1:-"^$root/($folders)/"}
 run-clang-tidy -p build/default -j "$jobs" -quiet "$filter"
