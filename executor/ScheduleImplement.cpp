@@ -125,7 +125,8 @@ private:
 
 ScheduleImplement::~ScheduleImplement()
 {
-    (void)DeInitialize();
+    // By its own name: from a destructor only this class's shut-down runs.
+    (void)ScheduleImplement::DeInitialize();
 }
 
 int32_t ScheduleImplement::Initialize(QIRMsgCallback &callback)

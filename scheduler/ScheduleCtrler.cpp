@@ -58,7 +58,11 @@ ScheduleCtrler::ScheduleCtrler() : m_callback(new (std::nothrow) CallbackHolder(
 
 ScheduleCtrler::~ScheduleCtrler()
 {
-    IPS_CHECK_LOG(DeInitialize() != 0);
+    // Called by its own name: from a destructor a virtual call reaches only
+    // this class's shut-down anyway, and the name says so.
+    if (ScheduleCtrler::DeInitialize() != 0) {
+        IPS_GUARD_LOG("DeInitialize() != 0");
+    }
     // The executor goes first: its worker may still report through
     // ProcessMessage while it finishes its last command.
     m_implement.reset();
