@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/QirDebugEnable.h"
+#include "common/Singleton.h"
 #include "serialize/FrameInflater.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/QireSerializeParser.h"
@@ -61,6 +63,14 @@ inline std::string Bytes(const std::shared_ptr<YxCamera::ICameraBuffer> &buffer)
 
 class ParserTest : public testsupport::DeviceTest {
 protected:
+    void SetUp() override
+    {
+        testsupport::DeviceTest::SetUp();
+        // The debug switches are read on first use; their lines are not the parser's.
+        (void)yx::Singleton<yx::QirDebugEnable>::GetInstance();
+        m_log.Clear();
+    }
+
     // Writes every writer's data file and returns the request indexing them.
     std::shared_ptr<QireCaptureRequest> Request(const std::vector<SerializeFrameWriter> &writers,
                                                 uint32_t reqType = 1) const
