@@ -124,6 +124,18 @@ TEST_F(QireSerializeParserTest, HeadBelowTheOffsetMatchesFromZero)
     }
 }
 
+TEST_F(QireSerializeParserTest, HeadNearTheTopOfTheRangeMatchesItself)
+{
+    SerializeFrameWriter writer(SerializeBufferType::SERIALIZE_FRAME, BufferCompressType::COMPRESS_NONE, FRAME_ID);
+    (void)writer.AddFrame(0, UINT64_MAX - 5, "last");
+    QireSerializeParser parser;
+    ASSERT_EQ(parser.Start(Request({writer})), 0);
+    Entry entry = parser.GetDeSerializeInfo(1, UINT64_MAX);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(Bytes(entry->frameInfo), "last");
+    parser.Stop();
+}
+
 TEST_F(QireSerializeParserTest, TimeOffsetParameter)
 {
     struct Case {
