@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -79,6 +80,55 @@ FILE *OpenDebugText(const std::string &path)
     return fp;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Reads the 8-byte stored length of the block at `offset`; false (logged)
+// when the file ends before it.
+bool ReadBlockLength(FILE *fp, uint64_t offset, uint64_t &length)
+{
+    uint8_t bytes[BLOCK_LENGTH_BYTES] = {0};
+    size_t got = 0;
+    if (offset <= static_cast<uint64_t>(LLONG_MAX) && fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0) {
+        got = std::fread(bytes, 1, sizeof(bytes), fp);
+    }
+    if (got != sizeof(bytes)) {
+        IPS_LOGE("fread size=%{public}zu, realSize=%{public}zu", got, sizeof(bytes));
+        return false;
+    }
+    length = 0;
+    for (size_t i = sizeof(bytes); i > 0; --i) {
+        length = (length << 8) | bytes[i - 1];
+    }
+    return true;
+}
+
+// True when the file holds `length` bytes after the length field at
+// `offset`: a length read from a damaged file is refused (logged) before
+// anything of that size is allocated.
+bool BlockFits(FILE *fp, uint64_t offset, uint64_t length)
+{
+    // The length field was read, so the file holds offset + 8 bytes.
+    const uint64_t fileSize = FileOperate::GetInstance().GetStreamSize(fp);
+    const uint64_t room = fileSize >= offset + BLOCK_LENGTH_BYTES ? fileSize - offset - BLOCK_LENGTH_BYTES : 0;
+    if (length > room) {
+        IPS_LOGE("invalid extra size: %{public}zu, file holds %{public}zu bytes after offset %{public}zu",
+                 static_cast<size_t>(length), static_cast<size_t>(room), static_cast<size_t>(offset));
+        return false;
+    }
+    return true;
+}
+
+// Waits on `cond` until `list` has an entry or `deadline` passes; false on
+// time-out. The caller holds the lock that guards the list.
+template <class List>
+bool WaitForEntry(platform::CondVar &cond, platform::MutexLock &lock, const List &list, Clock::time_point deadline)
+{
+    while (list.empty() && Clock::now() < deadline) {
+        (void)cond.WaitUntil(lock, deadline);
+    }
+    return Clock::now() < deadline;
+}
+
 }  // namespace
 
 QireSerializeParser::QireSerializeParser() : QireSerializeParser(yx::FrameInflater::DefaultEngine()) {}
@@ -103,14 +153,8 @@ QireSerializeParser::~QireSerializeParser()
     if (m_msgQueue.IsStarted() || filesOpen) {
         Stop();
     }
-    CloseDebugFile();
-}
-
-void QireSerializeParser::CloseDebugFile()
-{
     if (m_debugFile != nullptr) {
         (void)std::fclose(m_debugFile);
-        m_debugFile = nullptr;
     }
 }
 
@@ -260,37 +304,6 @@ std::shared_ptr<QirNormalBuffer> QireSerializeParser::GetSerializeInfo(std::shar
         return nullptr;
     }
     return LoadDeSerializeInfo(it->second, compressType, offset, size);
-}
-
-bool QireSerializeParser::ReadBlockLength(FILE *fp, uint64_t offset, uint64_t &length)
-{
-    uint8_t bytes[BLOCK_LENGTH_BYTES] = {0};
-    size_t got = 0;
-    if (offset <= static_cast<uint64_t>(LLONG_MAX) && fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0) {
-        got = std::fread(bytes, 1, sizeof(bytes), fp);
-    }
-    if (got != sizeof(bytes)) {
-        IPS_LOGE("fread size=%{public}zu, realSize=%{public}zu", got, sizeof(bytes));
-        return false;
-    }
-    length = 0;
-    for (size_t i = sizeof(bytes); i > 0; --i) {
-        length = (length << 8) | bytes[i - 1];
-    }
-    return true;
-}
-
-bool QireSerializeParser::BlockFits(FILE *fp, uint64_t offset, uint64_t length)
-{
-    // The length field was read, so the file holds offset + 8 bytes.
-    const uint64_t fileSize = FileOperate::GetInstance().GetStreamSize(fp);
-    const uint64_t room = fileSize >= offset + BLOCK_LENGTH_BYTES ? fileSize - offset - BLOCK_LENGTH_BYTES : 0;
-    if (length > room) {
-        IPS_LOGE("invalid extra size: %{public}zu, file holds %{public}zu bytes after offset %{public}zu",
-                 static_cast<size_t>(length), static_cast<size_t>(room), static_cast<size_t>(offset));
-        return false;
-    }
-    return true;
 }
 
 std::shared_ptr<QirNormalBuffer> QireSerializeParser::LoadDeSerializeInfo(FILE *fp, BufferCompressType compressType,
@@ -468,14 +481,6 @@ QireSerializeParser::TimestampMatchState QireSerializeParser::GetMatchState(uint
     return TIMESTAMP_MATCHED;
 }
 
-bool QireSerializeParser::WaitForEntry(platform::MutexLock &lock, Clock::time_point deadline)
-{
-    while (m_frameInfoList.empty() && Clock::now() < deadline) {
-        (void)m_listCond.WaitUntil(lock, deadline);
-    }
-    return Clock::now() < deadline;
-}
-
 std::shared_ptr<QireSerializeParser::SerializeFrameInfo> QireSerializeParser::GetDeSerializeInfo(
     unsigned long key, unsigned long timestamp)
 {
@@ -483,7 +488,7 @@ std::shared_ptr<QireSerializeParser::SerializeFrameInfo> QireSerializeParser::Ge
         IPS_LOGI("try to get deserialize info, timestamp %{public}lu", timestamp);
     }
     platform::MutexLock lock(m_mutex);
-    if (m_frameInfoList.empty() && !WaitForEntry(lock, Clock::now() + WAIT_LIMIT)) {
+    if (m_frameInfoList.empty() && !WaitForEntry(m_listCond, lock, m_frameInfoList, Clock::now() + WAIT_LIMIT)) {
         IPS_LOGI("deserialize info, wait end list size %{public}zu timestamp %{public}lu", m_frameInfoList.size(),
                  timestamp);
         return nullptr;
@@ -500,7 +505,8 @@ std::shared_ptr<QireSerializeParser::SerializeFrameInfo> QireSerializeParser::Ge
             }
             m_frameInfoList.pop_front();
             m_frameCond.NotifyAll();
-            if (m_frameInfoList.empty() && !WaitForEntry(lock, Clock::now() + WAIT_LIMIT)) {
+            if (m_frameInfoList.empty() &&
+                !WaitForEntry(m_listCond, lock, m_frameInfoList, Clock::now() + WAIT_LIMIT)) {
                 if (LogEnabled()) {
                     IPS_LOGI("deserialize info, wait end list size %{public}zu timestamp %{public}lu",
                              m_frameInfoList.size(), timestamp);
@@ -571,7 +577,7 @@ std::shared_ptr<QireSerializeParser::SerializeFrameInfo> QireSerializeParser::Ge
 {
     platform::MutexLock lock(m_mutex);
     if (m_frameInfoList.empty()) {
-        if (!WaitForEntry(lock, Clock::now() + WAIT_LIMIT)) {
+        if (!WaitForEntry(m_listCond, lock, m_frameInfoList, Clock::now() + WAIT_LIMIT)) {
             return nullptr;
         }
         IPS_LOGD("awake m_frameCond, deserialize info");

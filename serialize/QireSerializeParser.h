@@ -10,7 +10,6 @@
 //
 // Lock order: m_fileMutex before m_mutex.
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -80,8 +79,6 @@ public:
     bool GetFindMatchedFrameFlag() const;
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     void LoadTimeOffset();
     int OpenSerializeFile(std::shared_ptr<ImageEnhance::QireCaptureRequest> qireRequest) EXCLUDES(m_fileMutex);
     int DoDeserialize(std::shared_ptr<ImageEnhance::QireCaptureRequest> qireRequest) EXCLUDES(m_mutex, m_fileMutex);
@@ -99,18 +96,6 @@ private:
     TimestampMatchState GetMatchState(uint64_t front, uint64_t timestamp) const REQUIRES(m_mutex);
     void WriteDebugTxt(unsigned long key, TimestampMatchState state, std::shared_ptr<SerializeFrameInfo> info,
                        unsigned long timestamp) REQUIRES(m_mutex);
-
-    // Reads the 8-byte stored length of the block at `offset`; false (logged)
-    // when the file ends before it.
-    static bool ReadBlockLength(FILE *fp, uint64_t offset, uint64_t &length);
-    // True when the file holds `length` bytes after the length field at
-    // `offset`; a length read from a damaged file is refused (logged) before
-    // anything of that size is allocated.
-    static bool BlockFits(FILE *fp, uint64_t offset, uint64_t length);
-    // Waits on m_listCond until the list has an entry or `deadline` passes;
-    // false on time-out.
-    bool WaitForEntry(platform::MutexLock &lock, Clock::time_point deadline) REQUIRES(m_mutex);
-    void CloseDebugFile();
 
     const yx::FrameInflater::Engine m_engine;
     Ips::MsgQueue m_msgQueue;
