@@ -97,7 +97,6 @@ private:
     void WriteDebugTxt(unsigned long key, TimestampMatchState state, std::shared_ptr<SerializeFrameInfo> info,
                        unsigned long timestamp) REQUIRES(m_mutex);
 
-    const yx::FrameInflater::Engine m_engine;
     Ips::MsgQueue m_msgQueue;
     mutable platform::Mutex m_mutex;
     platform::CondVar m_listCond;
@@ -112,4 +111,5 @@ private:
     bool m_findMatchedFrame GUARDED_BY(m_mutex) = false;
     // Written by consumers under m_mutex.
     FILE *m_debugFile = nullptr;
+    const yx::FrameInflater::Engine m_engine;
 };
