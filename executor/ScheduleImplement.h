@@ -70,6 +70,8 @@ private:
     void DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSignal *signal);
     uint64_t TimeoutNs(QIRReqType key) const;
     void OnTimeout(uint64_t uuid, QIRReqType reqType);
+    // Through the request's state controller when it has one.
+    void SendTimeout(uint64_t uuid, QIRReqType reqType, const QIRMsgDescriptor &msg);
 
     ICmdHandlerManager *m_cmdHandlerMgr = nullptr;
     ScheduleImplMonitor m_monitor;
