@@ -77,8 +77,8 @@ private:
 
 class PipelineTest : public DeviceTest {
 protected:
-    static constexpr const char *COOL = "guard thermal:[0]";
-    static constexpr const char *HOT = "guard thermal:[5]";
+    static constexpr const char *COOL = "guard thermal:[0]\n";
+    static constexpr const char *HOT = "guard thermal:[64]\n";
 
     void SetUp() override
     {
