@@ -22,3 +22,11 @@
 // The common refusal: "command == nullptr" with -1.
 #define IPS_HANDLER_NARROW(Type, var, command) \
     IPS_HANDLER_NARROW_RET(Type, var, command, "command == nullptr", "-1", QIRCResultFail)
+
+// For handlers whose refusal is a plain error line rather than a guard line.
+#define IPS_HANDLER_NARROW_MSG(Type, var, command, message, ret) \
+    std::shared_ptr<Type> var = NarrowCommand<Type>(command);    \
+    if (var == nullptr) {                                        \
+        IPS_LOGE(message);                                       \
+        return ret;                                              \
+    }
