@@ -87,7 +87,9 @@ void *Track(void *p)
     return p;
 }
 
-void Untrack(void *p)
+// Out of line: inlined into a replaced operator delete, g++ takes the free
+// for one of a block from the library's operator new.
+__attribute__((noinline)) void Untrack(void *p)
 {
     if (p != nullptr) {
         g_live.fetch_sub(malloc_usable_size(p));

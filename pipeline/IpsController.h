@@ -22,6 +22,7 @@
 #include "host/ImageEnhanceServerRet.h"
 #include "pipeline/IIpsRequestGenerator.h"
 #include "pipeline/QirLoadReqeustInfo.h"
+#include "platform/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -45,7 +46,8 @@ public:
     static constexpr const char *CLIENT_NAME = "QirCapture";
     static constexpr uint64_t DEFAULT_DELAY_TIME_NS = 15000000000ULL;
 
-    static IpsController &GetInstance();
+    // Exported with InitServer: other host components initialise the server.
+    IPS_EXPORT static IpsController &GetInstance();
 
     // Public so that a test can build a controller that reads the
     // configuration as the test wrote it; the service uses GetInstance().
@@ -68,7 +70,7 @@ public:
     int32_t Uninit() EXCLUDES(m_mutex);
     void Abort(unsigned long timestamp) EXCLUDES(m_mutex);
     // Initialises the server from the init file.
-    int32_t InitServer();
+    IPS_EXPORT int32_t InitServer();
 
     uint64_t GetDelayTimeNs() const { return m_delayTime; }
 
@@ -96,10 +98,10 @@ private:
     void DropSession() REQUIRES(m_mutex);
     int32_t StopGenerator(int32_t ret) REQUIRES(m_mutex);
 
-    platform::Mutex m_mutex;
     std::shared_ptr<IIpsRequestGenerator> m_dataGenerator GUARDED_BY(m_mutex);
     std::shared_ptr<ImageEnhance::IpsSession> m_session GUARDED_BY(m_mutex);
     std::shared_ptr<ImageEnhance::IpsBridge> m_bridge GUARDED_BY(m_mutex);
+    platform::Mutex m_mutex;
     bool m_aborted GUARDED_BY(m_mutex) = false;
     uint64_t m_abortTimestamp GUARDED_BY(m_mutex) = 0;
     int32_t m_deviceId GUARDED_BY(m_mutex) = -1;
