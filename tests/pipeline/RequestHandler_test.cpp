@@ -207,6 +207,57 @@ TEST_F(RequestHandlerTest, RequestAlreadyStartedIsNotRunAgain)
     EXPECT_EQ(IpsServerControl::CallCount(IpsOp::GET_SESSION), 0u);
 }
 
+TEST_F(RequestHandlerTest, ChecksRunInTheirOrderAndTheFirstFailureDecides)
+{
+    struct Case {
+        const char *name;
+        bool abort;
+        bool pause;
+        bool hot;
+        bool busy;
+        const char *decidingLog;
+        ErrorCode code;
+        bool thermalWait;
+    };
+    const Case cases[] = {
+        {"aborted and hot", true, false, true, true, " already aborted", ErrorCode::ABORT, false},
+        {"paused and hot", false, true, true, true, " already paused", ErrorCode::PAUSE, false},
+        {"hot and busy", false, false, true, true, "high thermal status, not handler request, send retry.",
+         ErrorCode::HIGH_THERMAL, true},
+        {"busy only", false, false, false, true, "ips busy", ErrorCode::IPS_BUSY, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        m_slept = std::chrono::milliseconds(0);
+        SetThermal(c.hot ? HOT : COOL);
+        const uint64_t id = StoredRequest(1);
+        std::shared_ptr<RequestStateCtrler> ctrler = Ctrlers().GetCtrler(id);
+        if (c.abort) {
+            ctrler->Abort(m_callback);
+        }
+        if (c.pause) {
+            ctrler->Pause();
+        }
+        std::mutex mutex;
+        std::condition_variable cond;
+        int32_t flag = c.busy ? 1 : 0;
+        auto command = Command(id);
+        command->m_ipsBusyMutex = &mutex;
+        command->m_ipsBusyCond = &cond;
+        command->m_ipsBusyFlag = &flag;
+        auto handler = Handler(nullptr, 10ms);
+        Execute(*handler, command);
+        ExpectError(id, c.code);
+        const std::string deciding = c.abort || c.pause ? std::to_string(id) + c.decidingLog : c.decidingLog;
+        EXPECT_EQ(m_log.Count(deciding), 1u);
+        EXPECT_EQ(m_slept.count() != 0, c.thermalWait);
+        // A check after the deciding one never ran.
+        EXPECT_EQ(m_log.Count("ips busy now, wait for 10 ms"), c.code == ErrorCode::IPS_BUSY ? 1u : 0u);
+    }
+    EXPECT_EQ(IpsServerControl::CallCount(IpsOp::GET_SESSION), 0u);
+}
+
 TEST_F(RequestHandlerTest, HotDeviceIsCheckedAgainAfterTheDelay)
 {
     SetThermal(HOT);
