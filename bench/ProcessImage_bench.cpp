@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "host/IpsBridge.h"
 #include "host/IpsFrame.h"
 #include "host/IpsServer.h"
@@ -44,28 +45,17 @@
 
 namespace {
 
+using bench::AlignedBuffer;
+using bench::AllocAligned;
+using bench::FreadStored;
+
 constexpr uint64_t REQUEST_ID = 7;
 constexpr int32_t DEVICE = 1;
 constexpr int32_t BASELINE_DEVICE = 2;
 constexpr uint32_t FRAMES = 5;
 constexpr uint32_t WIDTH = 1920;
 constexpr uint32_t HEIGHT = 1080;
-constexpr size_t PAGE = 4096;
 constexpr auto LONG_WAIT = std::chrono::seconds(30);
-
-struct AlignedFree {
-    void operator()(uint8_t *p) const { ::operator delete(p, std::align_val_t(PAGE)); }
-};
-using AlignedBuffer = std::unique_ptr<uint8_t, AlignedFree>;
-
-AlignedBuffer AllocAligned(size_t size)
-{
-    auto *p = static_cast<uint8_t *>(::operator new(size, std::align_val_t(PAGE), std::nothrow));
-    if (p != nullptr) {
-        std::memset(p, 0, size);
-    }
-    return AlignedBuffer(p);
-}
 
 }  // namespace
 
@@ -332,25 +322,6 @@ void BM_ProcessImage(benchmark::State &state)
 }
 BENCHMARK(BM_ProcessImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Reads the 8-byte length and then the payload to `dest`.
-bool FreadStored(const std::string &path, uint8_t *dest, uint64_t capacity, uint64_t &size)
-{
-    FILE *fp = std::fopen(path.c_str(), "r");
-    if (fp == nullptr) {
-        return false;
-    }
-    uint8_t length[8];
-    bool ok = std::fread(length, 1, sizeof(length), fp) == sizeof(length);
-    uint64_t n = 0;
-    for (size_t i = 8; ok && i > 0; --i) {
-        n = (n << 8) | length[i - 1];
-    }
-    ok = ok && n <= capacity && std::fread(dest, 1, n, fp) == n;
-    std::fclose(fp);
-    size = n;
-    return ok;
-}
-
 void BM_ProcessImage_Baseline(benchmark::State &state)
 {
     BenchService &service = BenchService::Get();
@@ -380,7 +351,7 @@ void BM_ProcessImage_Baseline(benchmark::State &state)
         for (size_t i = 0; ok && i < paths.size(); ++i) {
             uint64_t size = 0;
             std::shared_ptr<ImageEnhance::IpsFrame> frame;
-            ok = FreadStored(paths[i], buffers[i].get(), capacity, size) &&
+            ok = FreadStored(paths[i], buffers[i].get(), capacity, &size) &&
                  server.DeserializeFrame({reinterpret_cast<uint64_t>(buffers[i].get()), size}, BASELINE_DEVICE,
                                          frame) == 0 &&
                  bridge->TransformFrame(frame) == 0;

@@ -26,6 +26,26 @@ using namespace std::chrono_literals;
 using ImageEnhance::IpsOp;
 using ImageEnhance::IpsServerControl;
 
+// The capture side's busy flag as a trigger command carries it.
+struct BusyGate {
+    explicit BusyGate(int32_t initial) : flag(initial) {}
+    void AttachTo(TrigProcCommand &command)
+    {
+        command.m_ipsBusyMutex = &mutex;
+        command.m_ipsBusyCond = &cond;
+        command.m_ipsBusyFlag = &flag;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        flag = 0;
+        cond.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cond;
+    int32_t flag;
+};
+
 class RequestHandlerTest : public testsupport::PipelineTest {
 protected:
     void SetUp() override
@@ -239,13 +259,9 @@ TEST_F(RequestHandlerTest, ChecksRunInTheirOrderAndTheFirstFailureDecides)
         if (c.pause) {
             ctrler->Pause();
         }
-        std::mutex mutex;
-        std::condition_variable cond;
-        int32_t flag = c.busy ? 1 : 0;
+        BusyGate busy(c.busy ? 1 : 0);
         auto command = Command(id);
-        command->m_ipsBusyMutex = &mutex;
-        command->m_ipsBusyCond = &cond;
-        command->m_ipsBusyFlag = &flag;
+        busy.AttachTo(*command);
         auto handler = Handler(nullptr, 10ms);
         Execute(*handler, command);
         ExpectError(id, c.code);
@@ -317,13 +333,9 @@ TEST_F(RequestHandlerTest, ProcessPendingSwitchSkipsTheHoldBackWithoutEscape)
 TEST_F(RequestHandlerTest, BusyServerThatStaysBusyEndsWithIpsBusy)
 {
     const uint64_t id = StoredRequest(1);
-    std::mutex mutex;
-    std::condition_variable cond;
-    int32_t flag = 1;
+    BusyGate busy(1);
     auto command = Command(id);
-    command->m_ipsBusyMutex = &mutex;
-    command->m_ipsBusyCond = &cond;
-    command->m_ipsBusyFlag = &flag;
+    busy.AttachTo(*command);
     auto handler = Handler(nullptr, 50ms);
     Execute(*handler, command);
     ExpectError(id, ErrorCode::IPS_BUSY);
@@ -333,18 +345,12 @@ TEST_F(RequestHandlerTest, BusyServerThatStaysBusyEndsWithIpsBusy)
 TEST_F(RequestHandlerTest, BusyServerThatClearsTheFlagLetsTheRunGoOn)
 {
     const uint64_t id = StoredRequest(1);
-    std::mutex mutex;
-    std::condition_variable cond;
-    int32_t flag = 1;
+    BusyGate busy(1);
     auto command = Command(id);
-    command->m_ipsBusyMutex = &mutex;
-    command->m_ipsBusyCond = &cond;
-    command->m_ipsBusyFlag = &flag;
+    busy.AttachTo(*command);
     std::thread clearer([&]() {
         ASSERT_TRUE(m_log.WaitFor("ips busy now, wait for 10000 ms"));
-        std::lock_guard<std::mutex> lock(mutex);
-        flag = 0;
-        cond.notify_all();
+        busy.Clear();
     });
     auto handler = Handler(nullptr, 10000ms);
     Execute(*handler, command);
