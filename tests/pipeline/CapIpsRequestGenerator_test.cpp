@@ -7,6 +7,7 @@
 
 #include "host/IpsFrame.h"
 #include "pipeline/QirBufferInfoBuffer.h"
+#include "platform/Parameter.h"
 #include "request/BufferInfo.h"
 #include "serialize/QireCaptureRequest.h"
 #include "tests/pipeline/PipelineTest.h"
@@ -210,6 +211,24 @@ TEST_F(CapIpsRequestGeneratorTest, RequestTypeWithoutKindsHasNoFrames)
     CapIpsRequestGenerator generator(id, false);
     ASSERT_NE(generator.GetQirRequest(), nullptr);
     EXPECT_EQ(Drain(generator).back().first, RetStatus::FAILED);
+}
+
+TEST_F(CapIpsRequestGeneratorTest, FrameRefusedByTheServerWarnsOfAChangedSystemVersion)
+{
+    platform::Parameters::Set(ImageEnhance::QireCaptureRequest::SYSTEM_VERSION_KEY, "2.0");
+    for (const char *version : {"1.0", "2.0"}) {
+        SCOPED_TRACE(version);
+        m_log.Clear();
+        capturewriter::CaptureOptions options = Capture(1);
+        options.version = version;
+        capturewriter::WrittenCapture written = StoreCapture(options);
+        // A stored file whose payload is not a frame of the server's format.
+        WriteFile(CaptureWriter::ExtraPath(written.frameIds[0]), testsupport::StoredFile(std::string(64, 'x')));
+        CapIpsRequestGenerator generator(options.requestId, false);
+        EXPECT_EQ(Drain(generator).back().first, RetStatus::FAILED);
+        EXPECT_EQ(m_log.Count(platform::LOG_WARN, "deserialization may fail due to system version change"),
+                  std::string(version) == "1.0" ? 1u : 0u);
+    }
 }
 
 TEST(QirBufferInfoBufferTest, WrapsTheLoadedRecordAndKeepsItAlive)
