@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,38 @@ TEST_F(CaptureWriterTest, GeometryTheFormatCannotHoldIsRefused)
     options.format = ImageEnhance::IpsPixelFormat::GREY8;
     EXPECT_EQ(CaptureWriter::Write(options, written), 0);
     EXPECT_EQ(written.framePixels.at(0).size(), 7u * 48u);
+}
+
+TEST_F(CaptureWriterTest, CallerPixelsAreStoredAndAFailureLeavesNothing)
+{
+    CaptureOptions options;
+    options.requestId = 8;
+    options.width = 4;
+    options.height = 2;
+    options.format = ImageEnhance::IpsPixelFormat::GREY8;
+    options.extraKinds = {1};
+    options.pixels = {std::vector<uint8_t>(8, 10), std::vector<uint8_t>(8, 30)};
+    WrittenCapture written;
+    ASSERT_EQ(CaptureWriter::Write(options, written), 0);
+    EXPECT_EQ(written.framePixels, options.pixels);
+    EXPECT_EQ(written.frameIds.size(), 2u);
+
+    // A frame of the wrong size: nothing of the capture is left.
+    options.requestId = 9;
+    options.firstBufferId = 9001;
+    options.pixels.push_back(std::vector<uint8_t>(7, 0));
+    EXPECT_EQ(CaptureWriter::Write(options, written), -1);
+    EXPECT_FALSE(std::filesystem::exists(Path(CaptureWriter::ExtraPath(9001))));
+    EXPECT_FALSE(std::filesystem::exists(Path(CaptureWriter::RecordPath(9))));
+
+    // A file that cannot be written (its path is a directory): the files
+    // written before it go again.
+    options.pixels.pop_back();
+    MakeDir(CaptureWriter::ExtraPath(9002));
+    EXPECT_EQ(CaptureWriter::Write(options, written), -1);
+    EXPECT_FALSE(std::filesystem::exists(Path(CaptureWriter::ExtraPath(9001))));
+    EXPECT_FALSE(std::filesystem::exists(Path(CaptureWriter::RecordPath(9))));
+    EXPECT_TRUE(std::filesystem::is_directory(Path(CaptureWriter::ExtraPath(9002))));
 }
 
 TEST(CaptureWriterMeanTest, MeanRoundsToNearest)

@@ -80,12 +80,45 @@ std::vector<uint8_t> CaptureWriter::MeanOf(const std::vector<std::vector<uint8_t
 
 int32_t CaptureWriter::Write(const CaptureOptions &options, WrittenCapture &written)
 {
+    std::vector<std::string> files;
+    const int32_t ret = WriteFiles(options, written, files);
+    if (ret != 0) {
+        // Nothing half-stored stays behind.
+        for (const std::string &file : files) {
+            std::error_code ec;
+            std::filesystem::remove(platform::DeviceRoot::Resolve(file), ec);
+        }
+        written = WrittenCapture();
+    }
+    return ret;
+}
+
+int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture &written,
+                                  std::vector<std::string> &files)
+{
     written = WrittenCapture();
     written.requestId = options.requestId;
-    if (options.frameCount != 0 &&
-        ImageEnhance::IpsFrameFormat::PayloadSize(options.format, options.width, options.height) == 0) {
+    const uint32_t frameCount =
+        options.pixels.empty() ? options.frameCount : static_cast<uint32_t>(options.pixels.size());
+    const uint64_t frameSize = ImageEnhance::IpsFrameFormat::PayloadSize(options.format, options.width, options.height);
+    if (frameCount != 0 && frameSize == 0) {
         return -1;
     }
+    for (const std::vector<uint8_t> &pixels : options.pixels) {
+        if (pixels.size() != frameSize) {
+            return -1;
+        }
+    }
+    auto store = [&files, &written](const std::string &devicePath, const std::string &payload) {
+        const bool ok = WriteDeviceFile(devicePath, testsupport::StoredFile(payload), written.bytesWritten);
+        // A file the failed write left half made goes too; what the path
+        // named before (a directory) stays.
+        std::error_code ec;
+        if (ok || std::filesystem::is_regular_file(platform::DeviceRoot::Resolve(devicePath), ec)) {
+            files.push_back(devicePath);
+        }
+        return ok;
+    };
     uint64_t nextId = options.firstBufferId != 0 ? options.firstBufferId : options.requestId * 1000 + 1;
     ImageEnhance::QireCaptureRequest request;
     request.SetFeatureId(options.featureId);
@@ -95,8 +128,7 @@ int32_t CaptureWriter::Write(const CaptureOptions &options, WrittenCapture &writ
 
     for (uint32_t kind : options.extraKinds) {
         const uint64_t id = nextId++;
-        const std::string payload = ExtraPayload(kind, options.extraSize, options.seed);
-        if (!WriteDeviceFile(ExtraPath(id), testsupport::StoredFile(payload), written.bytesWritten)) {
+        if (!store(ExtraPath(id), ExtraPayload(kind, options.extraSize, options.seed))) {
             return -1;
         }
         request.AddBuffer(kind, id);
@@ -107,16 +139,12 @@ int32_t CaptureWriter::Write(const CaptureOptions &options, WrittenCapture &writ
         request.AddBuffer(frameKind, id);
         written.frameIds.push_back(id);
     }
-    for (uint32_t index = 0; index < options.frameCount; ++index) {
+    for (uint32_t index = 0; index < frameCount; ++index) {
         const uint64_t id = nextId++;
-        std::vector<uint8_t> pixels = FramePixels(options, index);
+        std::vector<uint8_t> pixels = options.pixels.empty() ? FramePixels(options, index) : options.pixels[index];
         const std::vector<uint8_t> stored =
             ImageEnhance::IpsFrameFormat::Write(options.format, options.width, options.height, pixels);
-        if (stored.empty()) {
-            return -1;
-        }
-        const std::string payload(stored.begin(), stored.end());
-        if (!WriteDeviceFile(ExtraPath(id), testsupport::StoredFile(payload), written.bytesWritten)) {
+        if (stored.empty() || !store(ExtraPath(id), std::string(stored.begin(), stored.end()))) {
             return -1;
         }
         request.AddBuffer(frameKind, id);
@@ -125,8 +153,7 @@ int32_t CaptureWriter::Write(const CaptureOptions &options, WrittenCapture &writ
     }
     // The record goes last: once it is there, everything it names is too.
     const std::string record = testsupport::RecordPayload(request);
-    if (record.empty() ||
-        !WriteDeviceFile(RecordPath(options.requestId), testsupport::StoredFile(record), written.bytesWritten)) {
+    if (record.empty() || !store(RecordPath(options.requestId), record)) {
         return -1;
     }
     return 0;

@@ -37,6 +37,10 @@ struct CaptureOptions {
     std::string version;
     // Varies the pixel pattern between captures.
     uint32_t seed = 0;
+    // The frames' pixels as the caller made them (a host program's scene),
+    // one entry per frame, each of the format's size for width x height;
+    // frameCount is then their number. Empty: the writer's own pattern.
+    std::vector<std::vector<uint8_t>> pixels;
 };
 
 struct WrittenCapture {
@@ -52,8 +56,9 @@ struct WrittenCapture {
 
 class CaptureWriter {
 public:
-    // 0, or -1 when the geometry is not valid for the format or a file
-    // cannot be written.
+    // 0, or -1 when the geometry is not valid for the format, given pixels
+    // do not fit it, or a file cannot be written; on failure the files this
+    // call wrote are removed again.
     static int32_t Write(const CaptureOptions &options, WrittenCapture &written);
 
     // The deterministic pixels of frame `index` of a capture.
@@ -65,6 +70,10 @@ public:
     // Device paths of a capture request's record and of an extra buffer.
     static std::string RecordPath(uint64_t requestId);
     static std::string ExtraPath(uint64_t bufferId);
+
+private:
+    // `files` gets every device path written to, so that Write can undo them.
+    static int32_t WriteFiles(const CaptureOptions &options, WrittenCapture &written, std::vector<std::string> &files);
 };
 
 }  // namespace capturewriter
