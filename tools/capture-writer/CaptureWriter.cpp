@@ -6,6 +6,7 @@
 
 #include "platform/DeviceRoot.h"
 #include "request/StagePaths.h"
+#include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeTypes.h"
 #include "tests/support/StageFiles.h"
@@ -110,7 +111,7 @@ int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture 
         }
     }
     auto store = [&files, &written](const std::string &devicePath, const std::string &payload) {
-        const bool ok = WriteDeviceFile(devicePath, testsupport::StoredFile(payload), written.bytesWritten);
+        const bool ok = WriteDeviceFile(devicePath, yx::StoredFileWriter::Encode(payload), written.bytesWritten);
         // A file the failed write left half made goes too; what the path
         // named before (a directory) stays.
         std::error_code ec;
