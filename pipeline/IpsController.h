@@ -22,7 +22,6 @@
 #include "host/ImageEnhanceServerRet.h"
 #include "pipeline/IIpsRequestGenerator.h"
 #include "pipeline/QirLoadReqeustInfo.h"
-#include "platform/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -46,8 +45,7 @@ public:
     static constexpr const char *CLIENT_NAME = "QirCapture";
     static constexpr uint64_t DEFAULT_DELAY_TIME_NS = 15000000000ULL;
 
-    // Exported with InitServer: other host components initialise the server.
-    IPS_EXPORT static IpsController &GetInstance();
+    static IpsController &GetInstance();
 
     // Public so that a test can build a controller that reads the
     // configuration as the test wrote it; the service uses GetInstance().
@@ -70,7 +68,7 @@ public:
     int32_t Uninit() EXCLUDES(m_mutex);
     void Abort(unsigned long timestamp) EXCLUDES(m_mutex);
     // Initialises the server from the init file.
-    IPS_EXPORT int32_t InitServer();
+    int32_t InitServer();
 
     uint64_t GetDelayTimeNs() const { return m_delayTime; }
 
