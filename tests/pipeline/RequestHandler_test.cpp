@@ -292,42 +292,34 @@ TEST_F(RequestHandlerTest, HotDeviceIsCheckedAgainAfterTheDelay)
     EXPECT_EQ(Final(cooled).msgType, QIRMsgType::PROCESS_DONE);
 }
 
-TEST_F(RequestHandlerTest, ThermalEscapeRunsAtOnceWithTheDegradedFeature)
+TEST_F(RequestHandlerTest, HotCaptureWithTheEscapeFlagRunsAtOnce)
 {
-    SetThermal(HOT);
-    const uint64_t id = StoredRequest(2);
-    auto command = Command(id);
-    command->m_thermalEscape = true;
-    auto handler = Handler();
-    Execute(*handler, command);
-    QIRMsgDescriptor msg = Final(id);
-    ASSERT_EQ(msg.msgType, QIRMsgType::PROCESS_DONE);
-    EXPECT_TRUE(msg.payload.processDone.isDegradedImage);
-    EXPECT_TRUE(m_log.Has(platform::LOG_WARN, "Change feature feature to highThermalEscape"));
-    EXPECT_EQ(m_slept.count(), 0);
+    // With the process-pending switch the escape feature stays off.
+    for (bool processPending : {false, true}) {
+        SCOPED_TRACE(processPending);
+        m_log.Clear();
+        platform::Parameters::Set("vendor.camera.debug.processpending", processPending ? "true" : "false");
+        SetThermal(HOT);
+        const uint64_t id = StoredRequest(2);
+        auto command = Command(id);
+        command->m_thermalEscape = true;
+        auto handler = Handler();
+        Execute(*handler, command);
+        QIRMsgDescriptor msg = Final(id);
+        ASSERT_EQ(msg.msgType, QIRMsgType::PROCESS_DONE);
+        EXPECT_EQ(msg.payload.processDone.isDegradedImage, !processPending);
+        EXPECT_EQ(m_log.Has(platform::LOG_WARN, "Change feature feature to highThermalEscape"), !processPending);
+        EXPECT_EQ(m_slept.count(), 0);
+    }
 
     // Escape requested on a cool device: a normal run.
+    platform::Parameters::Set("vendor.camera.debug.processpending", "false");
     SetThermal(COOL);
     const uint64_t cool = StoredRequest(1);
     auto coolCommand = Command(cool);
     coolCommand->m_thermalEscape = true;
-    Execute(*handler, coolCommand);
+    Execute(*Handler(), coolCommand);
     EXPECT_FALSE(Final(cool).payload.processDone.isDegradedImage);
-}
-
-TEST_F(RequestHandlerTest, ProcessPendingSwitchSkipsTheHoldBackWithoutEscape)
-{
-    platform::Parameters::Set("vendor.camera.debug.processpending", "true");
-    SetThermal(HOT);
-    const uint64_t id = StoredRequest(1);
-    auto command = Command(id);
-    command->m_thermalEscape = true;
-    auto handler = Handler();
-    Execute(*handler, command);
-    QIRMsgDescriptor msg = Final(id);
-    ASSERT_EQ(msg.msgType, QIRMsgType::PROCESS_DONE);
-    EXPECT_FALSE(msg.payload.processDone.isDegradedImage);
-    EXPECT_EQ(m_slept.count(), 0);
 }
 
 TEST_F(RequestHandlerTest, BusyServerThatStaysBusyEndsWithIpsBusy)
