@@ -92,6 +92,8 @@ protected:
         yx::Type2InstMap<QIRReqType, FileManager>::GetMgr(QIRReqType::CAP)->SyncSavedRequestTotalSize();
         SetThermal(COOL);
         ImageEnhance::IpsServerControl::Reset();
+        // The tests read back outputs and loaded requests.
+        ImageEnhance::IpsServerControl::SetRecording(true);
         m_log.Clear();
     }
 

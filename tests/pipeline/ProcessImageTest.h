@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/QIRMessage.h"
+#include "host/IpsServerControl.h"
 #include "pipeline/IpsController.h"
 #include "platform/Mutex.h"
 #include "request/RequestStateCtrler.h"
@@ -56,6 +57,8 @@ protected:
     {
         m_callback = m_client;
         ServiceTest::SetUp();
+        // The tests read back the merged outputs.
+        ImageEnhance::IpsServerControl::SetRecording(true);
         Ips().Init();
         m_log.Clear();
     }
