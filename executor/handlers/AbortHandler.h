@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,5 +20,8 @@ public:
     const std::string &GetName() const { return m_name; }
 
 private:
+    // Tells the processing session to stop the run the abort reaches.
+    static void AbortRunningSession(uint64_t timestamp);
+
     std::string m_name;
 };

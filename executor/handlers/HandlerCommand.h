@@ -22,3 +22,11 @@
 // The common refusal: "command == nullptr" with -1.
 #define IPS_HANDLER_NARROW(Type, var, command) \
     IPS_HANDLER_NARROW_RET(Type, var, command, "command == nullptr", "-1", QIRCResultFail)
+
+// Refuses a request type that has no store: the guard line
+// "!(reqType == QIRReqType::VID || reqType == QIRReqType::CAP) is true, return -1!" and -1.
+#define IPS_HANDLER_CHECK_REQ_TYPE(reqType)                                                     \
+    if (!((reqType) == QIRReqType::VID || (reqType) == QIRReqType::CAP)) {                      \
+        IPS_GUARD_LOG_RET("!(reqType == QIRReqType::VID || reqType == QIRReqType::CAP)", "-1"); \
+        return QIRCResultFail;                                                                  \
+    }
