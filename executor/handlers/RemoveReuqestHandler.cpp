@@ -1,8 +1,10 @@
 #include "executor/handlers/RemoveReuqestHandler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/GenericFactory.h"
@@ -93,26 +95,34 @@ void RemoveRequestHandler::RemoveExpiredRequest(QIRMsgCallback &callback, QIRReq
     }
     RequestManager *requestManager = yx::Type2InstMap<QIRReqType, RequestManager>::GetMgr(reqType);
     IPS_CHECK_RETURN(requestManager == nullptr);
-    // A snapshot: an entry may vanish under a concurrent removal before it is
-    // visited, which ends the pass.
-    const std::vector<uint64_t> requestIds = requestManager->GetPendingRequests();
+    // A snapshot of every id with its size, taken in one pass, so that the
+    // requests that stay cost no lookup. Entries may vanish under a
+    // concurrent removal meanwhile: before the first removal, the requests
+    // counted into the budget must all still be stored, or the pass ends.
+    const std::vector<std::pair<uint64_t, uint64_t>> requests = requestManager->GetRequestSizes();
+    const auto expiredEnd =
+        std::upper_bound(requests.begin(), requests.end(), expiredRequestId,
+                         [](uint64_t id, const std::pair<uint64_t, uint64_t> &entry) { return id < entry.first; });
+    const size_t expiredCount = static_cast<size_t>(expiredEnd - requests.begin());
     uint64_t expiredTotalSize = 0;
-    for (auto it = requestIds.rbegin(); it != requestIds.rend(); ++it) {
-        const uint64_t requestId = *it;
-        if (requestId > expiredRequestId) {
-            continue;
-        }
+    bool countedConfirmed = false;
+    for (size_t index = expiredCount; index-- > 0;) {
+        const uint64_t requestId = requests[index].first;
         if (expiredTotalSize <= EXPIRED_SIZE_BUDGET) {
-            std::shared_ptr<RequestData> requestData = requestManager->GetRequestData(requestId);
-            if (requestData == nullptr) {
-                IPS_GUARD_LOG("requestData == nullptr");
-                return;
-            }
-            const uint64_t size = requestData->m_totalSize.load();
+            const uint64_t size = requests[index].second;
             expiredTotalSize += size;
             IPS_LOGI("expired requestId=%{public}lu, size=%{public}lu, expiredTotalSize=%{public}lu", requestId, size,
                      expiredTotalSize);
             continue;
+        }
+        if (!countedConfirmed) {
+            for (size_t counted = index + 1; counted < expiredCount; ++counted) {
+                if (requestManager->GetRequestData(requests[counted].first) == nullptr) {
+                    IPS_GUARD_LOG("requestData == nullptr");
+                    return;
+                }
+            }
+            countedConfirmed = true;
         }
         IPS_LOGI("remove expired requestId=%{public}lu, expiredTotalSize=%{public}lu", requestId, expiredTotalSize);
         if (requestManager->RemoveRequest(requestId) == QIRCResultSuccess) {
