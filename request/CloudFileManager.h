@@ -6,7 +6,7 @@
 // under a size limit by deleting the lowest ids first, loads a request's two
 // files into camera buffers, and deletes a request's files. A process-wide
 // singleton; the cloud handlers call it on their callers' threads, and host
-// components call InitExistRequest.
+// components call InitExistRequest, which is why the class is exported.
 //
 // Every operation holds m_mutex for its whole run, file reads, deletions and
 // callback invocations included: a callback must not call back into the store.
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/QIRMessage.h"
+#include "platform/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 #include "request/CloudFileBuffer.h"
@@ -33,7 +34,7 @@ inline const std::string CLOUD_DATA_SUFFIX = ".data";
 constexpr const char *CLOUD_MAX_SIZE_KEY = "vendor.camera.debug.cloud.maxsize";
 constexpr uint64_t CLOUD_DEFAULT_MAX_SIZE = 1073741824ULL;
 
-class CloudFileManager {
+class IPS_EXPORT CloudFileManager {
 public:
     // The limit is read from CLOUD_MAX_SIZE_KEY when the instance is built,
     // on first use, and stays for the life of the process.

@@ -1,16 +1,80 @@
 #include "service/ImageEnhanceServer.h"
 
-#include "platform/Log.h"
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
 
-// Placeholders until the front ends exist: the host can already load the
-// library and find both entry points.
+#include "common/QIRMessage.h"
+#include "common/ScopedLogger.h"
+#include "common/Type2InstMap.h"
+#include "platform/DeviceRoot.h"
+#include "platform/Log.h"
+#include "request/FileManager.h"
+#include "request/RequestManager.h"
+#include "request/RequestStateCtrlerMgr.h"
+#include "request/StagePaths.h"
+#include "scheduler/IScheduleCtrler.h"
+#include "service/ImageEnhanceDps.h"
+#include "service/ImageEnhanceIps.h"
+
+namespace {
+
+// Only capture requests are handled; video has no managers.
+const std::vector<QIRReqType> REGISTERED_TYPES = {QIRReqType::CAP};
+
+void CreateStageDirs()
+{
+    for (const std::string &path : {PP_REQUEST_PATH, PP_EXTRA_PATH}) {
+        std::error_code ec;
+        std::filesystem::create_directories(platform::DeviceRoot::Resolve(path), ec);
+        if (ec) {
+            IPS_LOGE("create %{public}s directories fail %{public}s", path.c_str(), ec.message().c_str());
+        }
+    }
+}
+
+void RegisterMgrs()
+{
+    yx::Type2InstMap<QIRReqType, FileManager>::Register(REGISTERED_TYPES);
+    yx::Type2InstMap<QIRReqType, RequestManager>::Register(REGISTERED_TYPES);
+    yx::Type2InstMap<QIRReqType, RequestStateCtrlerMgr>::Register(REGISTERED_TYPES);
+}
+
+// Set once start-up has wired the front ends.
+std::atomic<bool> g_started{false};
+
+}  // namespace
+
 void InitImageEnhanceService()
 {
-    IPS_LOGW("service bootstrap is not available in this build");
+    YX_SCOPED_LOGGER();
+    CreateStageDirs();
+    RegisterMgrs();
+    if (g_started.load()) {
+        // The running controller goes first: its shutdown stops the thermal
+        // monitor that every controller shares, and the new controller must
+        // find it stopped to start it again.
+        ImageEnhanceIps::GetInstance().Initialize(nullptr);
+        ImageEnhanceDps::GetInstance().Initialize(nullptr);
+    }
+    std::shared_ptr<IScheduleCtrler> scheduler = IScheduleCtrler::Create();
+    IPS_CHECK_RETURN(scheduler == nullptr);
+
+    ImageEnhanceIps &ips = ImageEnhanceIps::GetInstance();
+    ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
+    SchedulerCtrlerCallback callback;
+    ips.FillSchedCbFunc(callback);
+    dps.FillSchedCbFunc(callback);
+    scheduler->SetCallback(callback);
+    ips.Initialize(scheduler);
+    dps.Initialize(scheduler);
+    g_started.store(true);
 }
 
 ImageEnhanceDps *GetImageEnhanceDps()
 {
-    IPS_LOGW("deferred-processing front end is not available in this build");
-    return nullptr;
+    return &ImageEnhanceDps::GetInstance();
 }

@@ -3,8 +3,10 @@
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "common/TraceScope.h"
+#include "common/Type2InstMap.h"
 #include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
+#include "request/RequestManager.h"
 
 namespace {
 [[maybe_unused]] const int g_registered =
@@ -17,5 +19,10 @@ int32_t GetPendingRequestsHandler::Execute(std::shared_ptr<QIRCommand> command, 
     YX_TRACE_SCOPE("GetPendingRequestsHandler", "Execute");
     IPS_HANDLER_NARROW(GetPendingRequestsCommand, getPendingRequestsCommand, command);
     (void)callback;
+    const QIRReqType reqType = getPendingRequestsCommand->m_reqType;
+    IPS_CHECK_RETURN_RET(!(reqType == QIRReqType::VID || reqType == QIRReqType::CAP), -1);
+    RequestManager *requestManager = yx::Type2InstMap<QIRReqType, RequestManager>::GetMgr(reqType);
+    IPS_CHECK_RETURN_RET(requestManager == nullptr, -1);
+    getPendingRequestsCommand->m_pendingRequests = requestManager->GetPendingRequests();
     return QIRCResultSuccess;
 }

@@ -23,10 +23,10 @@
 #define IPS_HANDLER_NARROW(Type, var, command) \
     IPS_HANDLER_NARROW_RET(Type, var, command, "command == nullptr", "-1", QIRCResultFail)
 
-// Refuses a request type that has no store: the guard line
-// "!(reqType == QIRReqType::VID || reqType == QIRReqType::CAP) is true, return -1!" and -1.
-#define IPS_HANDLER_CHECK_REQ_TYPE(reqType)                                                     \
-    if (!((reqType) == QIRReqType::VID || (reqType) == QIRReqType::CAP)) {                      \
-        IPS_GUARD_LOG_RET("!(reqType == QIRReqType::VID || reqType == QIRReqType::CAP)", "-1"); \
-        return QIRCResultFail;                                                                  \
+// For handlers whose refusal is a plain error line rather than a guard line.
+#define IPS_HANDLER_NARROW_MSG(Type, var, command, message, ret) \
+    std::shared_ptr<Type> var = NarrowCommand<Type>(command);    \
+    if (var == nullptr) {                                        \
+        IPS_LOGE(message);                                       \
+        return ret;                                              \
     }

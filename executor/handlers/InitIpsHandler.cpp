@@ -2,6 +2,8 @@
 
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
+#include "executor/handlers/HandlerCommand.h"
+#include "host/IpsServer.h"
 #include "platform/Log.h"
 
 namespace {
@@ -12,11 +14,14 @@ namespace {
 int32_t InitIpsHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback)
 {
     IPS_LOGI("enter");
-    std::shared_ptr<InitIpsCommand> initIpsCommand = NarrowCommand<InitIpsCommand>(command);
-    if (initIpsCommand == nullptr) {
-        IPS_LOGE("get InitIpsCommand failed");
+    (void)callback;
+    IPS_HANDLER_NARROW_MSG(InitIpsCommand, initIpsCommand, command, "get InitIpsCommand failed", QIRCResultFail);
+    (void)initIpsCommand;
+    ImageEnhance::IpsServer *server = ImageEnhance::IpsServer::GetInstance();
+    if (server == nullptr || server->LoadIps() != 0) {
+        IPS_LOGE("IpsServer LoadIps failed");
         return QIRCResultFail;
     }
-    (void)callback;
+    IPS_LOGI("exit");
     return QIRCResultSuccess;
 }

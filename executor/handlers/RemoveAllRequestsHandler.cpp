@@ -21,7 +21,7 @@ int32_t RemoveAllRequestsHandler::Execute(std::shared_ptr<QIRCommand> command, Q
     // No message goes out for the removed requests.
     (void)callback;
     const QIRReqType reqType = removeAllRequestsCommand->m_reqType;
-    IPS_HANDLER_CHECK_REQ_TYPE(reqType);
+    IPS_CHECK_RETURN_RET(!(reqType == QIRReqType::VID || reqType == QIRReqType::CAP), -1);
     RequestManager *requestManager = yx::Type2InstMap<QIRReqType, RequestManager>::GetMgr(reqType);
     IPS_CHECK_RETURN_RET(requestManager == nullptr, QIRCResultFail);
     requestManager->RemoveAllRequest();

@@ -47,7 +47,7 @@ int32_t RemoveRequestHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMs
     YX_SCOPED_TIMER();
     IPS_HANDLER_NARROW(RemoveRequestCommand, removeRequestCommand, command);
     const QIRReqType reqType = removeRequestCommand->m_reqType;
-    IPS_HANDLER_CHECK_REQ_TYPE(reqType);
+    IPS_CHECK_RETURN_RET(!(reqType == QIRReqType::VID || reqType == QIRReqType::CAP), -1);
     IPS_LOGI("reqType %{public}d, requestId=%{public}lu, ", static_cast<int32_t>(reqType),
              removeRequestCommand->m_uuid);
 

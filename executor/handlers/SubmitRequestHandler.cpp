@@ -3,8 +3,10 @@
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "common/TraceScope.h"
+#include "common/Type2InstMap.h"
 #include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
+#include "request/RequestManager.h"
 
 namespace {
 [[maybe_unused]] const int g_registered =
@@ -16,5 +18,20 @@ int32_t SubmitRequestHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMs
     YX_TRACE_SCOPE("SubmitRequestHandler", "Execute");
     IPS_HANDLER_NARROW(SubmitRequestDoneCommand, submitRequestDoneCommand, command);
     (void)callback;
-    return QIRCResultSuccess;
+    const QIRReqType reqType = submitRequestDoneCommand->m_reqType;
+    const uint64_t requestId = submitRequestDoneCommand->m_uuid;
+    IPS_LOGI("reqType %{public}d, requestId=%{public}lu, ", static_cast<int32_t>(reqType), requestId);
+    IPS_CHECK_RETURN_RET(!(reqType == QIRReqType::VID || reqType == QIRReqType::CAP), -1);
+
+    RequestManager *requestManager = yx::Type2InstMap<QIRReqType, RequestManager>::GetMgr(reqType);
+    IPS_CHECK_RETURN_RET(requestManager == nullptr, -1);
+    std::shared_ptr<RequestData> requestData = requestManager->CreateRequestData(requestId);
+    IPS_CHECK_RETURN_RET(requestData == nullptr, -1);
+    const int32_t ret = requestData->LoadRequestAndExtraData();
+    if (ret == 0) {
+        // A waiting request holds no record memory; its buffer list and
+        // counted size stay.
+        requestData->ReleaseRequestInfoBuffer();
+    }
+    return ret;
 }

@@ -18,6 +18,9 @@ TEST(LibraryTest, ExportsTheEntryPointsAndHidesInternals)
     ASSERT_NE(handle, nullptr) << dlerror();
     EXPECT_NE(dlsym(handle.get(), "InitImageEnhanceService"), nullptr);
     EXPECT_NE(dlsym(handle.get(), "GetImageEnhanceDps"), nullptr);
+    // Host components rebuild the cloud file account through the library.
+    EXPECT_NE(dlsym(handle.get(), "_ZN16CloudFileManager11GetInstanceEv"), nullptr);
+    EXPECT_NE(dlsym(handle.get(), "_ZN16CloudFileManager16InitExistRequestEv"), nullptr);
     // Internal helpers stay local to the library.
     EXPECT_EQ(dlsym(handle.get(), "_ZN13SchedulerUtil15ExecuteType2StrE14QIRExecuteType"), nullptr);
     EXPECT_EQ(dlsym(handle.get(), "_ZN8platform3Log8WriteRawENS_8LogLevelEjPKcS3_iS3_S3_z"), nullptr);

@@ -1,10 +1,11 @@
 #pragma once
 
-// Fixture of the handler tests that remove stored requests: the request store
-// and the file manager of both types registered, requests written at a given
+// Fixture of the handler tests that reach the request store: the store
+// fixture with a RequestManager registered for both request types, emptied
+// of what earlier tests of the process stored; requests written at a given
 // byte size (sparse, so large sizes cost no disk), the messages the handlers
 // send, and the store's invariant: the counted bytes equal the files on disk.
-// Header-only because it needs the request library.
+// Header-only for the same reason as StoreTest.
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,7 @@ protected:
         StoreTest::TearDown();
     }
 
+    static RequestManager &Store() { return Store(QIRReqType::CAP); }
     static RequestManager &Store(QIRReqType type)
     {
         return *yx::Type2InstMap<QIRReqType, RequestManager>::GetMgr(type);
