@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/IQIRCommand.h"
 #include "host/FileOperate.h"
 #include "platform/CalendarClock.h"
+#include "platform/CaptureLogSink.h"
+#include "platform/ILogSink.h"
 #include "tests/support/HandlerStoreTest.h"
 
 namespace {
@@ -198,6 +202,59 @@ TEST_F(RemoveRequestHandlerTest, FailedRemovalOfAnExpiredRequestSendsNoMessage)
     // The entry is gone, its files stay and are still counted.
     EXPECT_TRUE(RequestOnDisk(QIRReqType::CAP, older));
     ExpectStoreMatchesDisk(QIRReqType::CAP, false);
+}
+
+// Runs an action once, on the logging thread, when a line starting with the
+// trigger is written; every line goes on to the capture.
+class TriggerSink : public platform::ILogSink {
+public:
+    TriggerSink(std::string trigger, std::function<void()> action)
+        : m_trigger(std::move(trigger)), m_action(std::move(action))
+    {
+    }
+    void Write(const platform::LogRecord &record) override
+    {
+        const std::string message(record.text + record.prefixLength, record.length - record.prefixLength);
+        std::function<void()> action;
+        if (message.rfind(m_trigger, 0) == 0 && m_action) {
+            action = std::move(m_action);
+            m_action = nullptr;
+        }
+        platform::CaptureLogSink::Instance().Write(record);
+        if (action) {
+            action();
+        }
+    }
+
+private:
+    const std::string m_trigger;
+    std::function<void()> m_action;
+};
+
+// The sizes come from one snapshot; a counted request that a concurrent
+// removal took meanwhile ends the pass before anything is removed.
+TEST_F(RemoveRequestHandlerTest, RequestVanishedDuringThePassEndsItWithoutRemovals)
+{
+    const uint64_t a = IdAt(NOW - 6 * DAY);
+    const uint64_t b = IdAt(NOW - 7 * DAY);
+    const uint64_t c = IdAt(NOW - 8 * DAY);
+    for (uint64_t id : {a, b, c}) {
+        WriteSizedRequest(QIRReqType::CAP, id, 600 * MB);
+    }
+    LoadStore();
+    TriggerSink sink("expired requestId=" + std::to_string(a) + ",",
+                     [b]() { EXPECT_EQ(Store(QIRReqType::CAP).RemoveRequest(b), 0); });
+    platform::Log::SetSink(&sink);
+    const int32_t ret = Remove(IdAt(NOW - DAY));
+    platform::Log::SetSink(&platform::CaptureLogSink::Instance());
+
+    EXPECT_EQ(ret, -1);
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, "requestData == nullptr is true!"));
+    EXPECT_TRUE(m_messages.All().empty());
+    EXPECT_EQ(Store(QIRReqType::CAP).GetPendingRequests(), (std::vector<uint64_t>{c, a}));
+    EXPECT_TRUE(RequestOnDisk(QIRReqType::CAP, c));
+    EXPECT_FALSE(RequestOnDisk(QIRReqType::CAP, b));
+    ExpectStoreMatchesDisk();
 }
 
 TEST_F(RemoveRequestHandlerTest, ClockBeforeTheShelfLifeSkipsTheExpiryPass)
