@@ -257,6 +257,26 @@ TEST_F(RemoveRequestHandlerTest, RequestVanishedDuringThePassEndsItWithoutRemova
     ExpectStoreMatchesDisk();
 }
 
+// Calling an empty callback throws, which nothing here may do.
+TEST_F(RemoveRequestHandlerTest, ExpiredRemovalWithoutACallbackStillRemoves)
+{
+    const uint64_t newer = IdAt(NOW - 6 * DAY);
+    const uint64_t older = IdAt(NOW - 7 * DAY);
+    WriteSizedRequest(QIRReqType::CAP, newer, 2 * GIB);
+    WriteSizedRequest(QIRReqType::CAP, older, MB);
+    LoadStore();
+
+    QIRMsgCallback none;
+    EXPECT_EQ(m_handler.Execute(std::make_shared<RemoveRequestCommand>(QIRReqType::CAP, newer), none), 0);
+    EXPECT_EQ(Store(QIRReqType::CAP).GetPendingRequests(), (std::vector<uint64_t>{older}));
+    WriteSizedRequest(QIRReqType::CAP, newer, 2 * GIB);
+    LoadStore();
+    EXPECT_EQ(m_handler.Execute(std::make_shared<RemoveRequestCommand>(QIRReqType::CAP, 1), none), -1);
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, "!callback is true!"));
+    EXPECT_FALSE(RequestOnDisk(QIRReqType::CAP, older));
+    ExpectStoreMatchesDisk();
+}
+
 TEST_F(RemoveRequestHandlerTest, ClockBeforeTheShelfLifeSkipsTheExpiryPass)
 {
     SetNow(100000);

@@ -125,6 +125,13 @@ TEST_F(CloudFileManagerTest, OverTheLimitEvictsTheLowestIdOnly)
     EXPECT_TRUE(m_log.Has(LOG_INFO, "end requestId = 12, size = 209715200, totalSize = 1153433600"));
     EXPECT_TRUE(m_log.Has(LOG_INFO, "end requestId = 5, size = 629145600, totalSize = 524288000"));
     ExpectAccountMatchesDisk();
+
+    // Without a callback the eviction is silent (an empty callback must not be called).
+    WriteCloud(13, 100, 600 * MIB - 100);
+    EXPECT_EQ(Store().AddRequest(13, QIRMsgCallback()), 0);
+    EXPECT_EQ(Store().GetRequestSizes(), (std::map<uint64_t, uint64_t>{{12, 200 * MIB}, {13, 600 * MIB}}));
+    EXPECT_EQ(m_sent.size(), 1u);
+    ExpectAccountMatchesDisk();
 }
 
 TEST_F(CloudFileManagerTest, RefusedRequestsLeaveTheAccountAndTheFilesAlone)
