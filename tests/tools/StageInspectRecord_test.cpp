@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeAuxInfo.h"
+#include "tests/support/SpecialFile.h"
 
 namespace {
 
@@ -61,7 +63,9 @@ protected:
     {
         std::string out = m_dir + "/.out";
         std::string err = m_dir + "/.err";
-        std::string command = std::string("'") + STAGE_INSPECT_BIN + "' " + args + " >'" + out + "' 2>'" + err + "'";
+        // A tool blocked on a stage file fails the test (status 124) instead of hanging it.
+        std::string command =
+            std::string("timeout 20 '") + STAGE_INSPECT_BIN + "' " + args + " >'" + out + "' 2>'" + err + "'";
         int raw = std::system(command.c_str());
         Result result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -77,12 +81,9 @@ protected:
 
 Bytes Stored(const Bytes &payload, uint64_t length)
 {
-    Bytes file;
-    for (size_t i = 0; i < 8; ++i) {
-        file.push_back(static_cast<uint8_t>(length >> (8 * i)));
-    }
-    file.insert(file.end(), payload.begin(), payload.end());
-    return file;
+    const std::string file =
+        yx::StoredFileWriter::EncodeWithLength(length, std::string(payload.begin(), payload.end()));
+    return Bytes(file.begin(), file.end());
 }
 
 Bytes Record()
@@ -178,6 +179,22 @@ TEST_F(StageInspectRecordTest, DamagedFilesAreRefusedWithAReasonAndLeftAlone)
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
     EXPECT_EQ(Run("record").status, 2);
     EXPECT_EQ(Run("nosuch").status, 2);
+}
+
+// A pipe once blocked the tool in open() for ever; a directory or socket
+// was refused for its length or as unopenable rather than for what it is.
+TEST_F(StageInspectRecordTest, StageFileThatIsNotARegularFileIsRefusedWithoutBlocking)
+{
+    for (testsupport::SpecialFile::Kind kind : testsupport::SpecialKinds()) {
+        SCOPED_TRACE(testsupport::SpecialFile::Name(kind));
+        const std::string path = m_dir + "/5";
+        testsupport::SpecialFile special(kind, path);
+        Result result = Run("record '" + path + "'");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "stage-inspect: " + path + ": not a regular file\n");
+        std::filesystem::remove_all(path);
+    }
 }
 
 }  // namespace
