@@ -6,7 +6,7 @@
 // under a size limit by deleting the lowest ids first, loads a request's two
 // files into camera buffers, and deletes a request's files. A process-wide
 // singleton; the cloud handlers call it on their callers' threads, and host
-// components call InitExistRequest, which is why the class is exported.
+// components call InitExistRequest, which is exported with GetInstance.
 //
 // Every operation holds m_mutex for its whole run, file reads, deletions and
 // callback invocations included: a callback must not call back into the store.
@@ -34,11 +34,11 @@ inline const std::string CLOUD_DATA_SUFFIX = ".data";
 constexpr const char *CLOUD_MAX_SIZE_KEY = "vendor.camera.debug.cloud.maxsize";
 constexpr uint64_t CLOUD_DEFAULT_MAX_SIZE = 1073741824ULL;
 
-class IPS_EXPORT CloudFileManager {
+class CloudFileManager {
 public:
     // The limit is read from CLOUD_MAX_SIZE_KEY when the instance is built,
     // on first use, and stays for the life of the process.
-    static CloudFileManager &GetInstance();
+    IPS_EXPORT static CloudFileManager &GetInstance();
 
     // 0 when the request is recorded; -1 when a file is missing or the two
     // are larger than the limit. Evicts the lowest ids while over the limit,
@@ -51,7 +51,7 @@ public:
     // alone on failure (-1). The request need not be recorded.
     int32_t GetRequest(uint64_t requestId, std::vector<CloudFileBuffer> &out) EXCLUDES(m_mutex);
     // Rebuilds the account from the files in the cloud directory. Does not evict.
-    void InitExistRequest() EXCLUDES(m_mutex);
+    IPS_EXPORT void InitExistRequest() EXCLUDES(m_mutex);
 
     uint64_t GetMaxFileSize() const { return m_maxFileSize; }
     // The account as it stands: bytes per recorded id, and their total.

@@ -47,12 +47,12 @@ protected:
     void SetUp() override
     {
         HandlerStoreTest::SetUp();
-        FileManagerOf(QIRReqType::CAP).RegisterFlashStatusCallBack([](QIRReqType type, uint32_t status) {
+        Files(QIRReqType::CAP).RegisterFlashStatusCallBack([](QIRReqType type, uint32_t status) {
             if (type == QIRReqType::CAP) {
                 FlashStatusLog::Get().Add(status);
             }
         });
-        FileManagerOf(QIRReqType::CAP).CheckUsedFlashStatus();
+        Files(QIRReqType::CAP).CheckUsedFlashStatus();
         (void)FlashStatusLog::Get().Take();
     }
 

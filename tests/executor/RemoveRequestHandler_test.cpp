@@ -117,7 +117,7 @@ TEST_F(RemoveRequestHandlerTest, NothingOlderThanTheShelfLifeRemovesOnlyTheNamed
     EXPECT_TRUE(m_log.InOrder({"begin RemoveRequest, requestId = " + std::to_string(named),
                                "expiredRequestId=" + std::to_string(IdAt(NOW - 5 * DAY)),
                                "CheckUsedFlashStatus totalsize = " +
-                                   std::to_string(FileManagerOf(QIRReqType::CAP).GetSavedRequestTotalSize()) + "."}));
+                                   std::to_string(Files(QIRReqType::CAP).GetSavedRequestTotalSize()) + "."}));
 }
 
 // Newest to oldest: the newest expired requests stay until their running
@@ -292,8 +292,7 @@ TEST_F(RemoveRequestHandlerTest, ClockBeforeTheShelfLifeSkipsTheExpiryPass)
     EXPECT_EQ(Store(QIRReqType::CAP).GetPendingRequests(), (std::vector<uint64_t>{6, 7}));
     EXPECT_TRUE(m_messages.All().empty());
     EXPECT_TRUE(m_log.Has(LOG_INFO, "CheckUsedFlashStatus totalsize = " +
-                                        std::to_string(FileManagerOf(QIRReqType::CAP).GetSavedRequestTotalSize()) +
-                                        "."));
+                                        std::to_string(Files(QIRReqType::CAP).GetSavedRequestTotalSize()) + "."));
     ExpectStoreMatchesDisk();
 }
 

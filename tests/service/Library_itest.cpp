@@ -29,8 +29,9 @@ TEST(LibraryTest, ExportsTheEntryPointsAndHidesInternals)
     EXPECT_EQ(dlsym(handle.get(), "memcpy_s"), nullptr);
 }
 
-// The dynamic symbol table, demangled: the two entry points and members of
-// the two front ends, nothing else.
+// The dynamic symbol table, demangled: the two entry points, members of the
+// two front ends and the cloud file store's rebuild for host components,
+// nothing else.
 TEST(LibraryTest, OnlyTheEntryPointsAndTheFrontEndsAreExported)
 {
     std::string command = std::string("nm -D --defined-only -C ") + IPS_LIBRARY_PATH + " 2>/dev/null";
@@ -60,10 +61,13 @@ TEST(LibraryTest, OnlyTheEntryPointsAndTheFrontEndsAreExported)
                 frontEnd = frontEnd || symbol.rfind(prefix, 0) == 0;
             }
         }
+        frontEnd =
+            frontEnd || symbol == "CloudFileManager::GetInstance()" || symbol == "CloudFileManager::InitExistRequest()";
         EXPECT_TRUE(frontEnd) << "unexpected export " << symbol;
     }
     EXPECT_EQ(entryPoints, 2);
-    for (const char *wanted : {"ImageEnhanceDps::GetInstance()", "ImageEnhanceIps::GetInstance()"}) {
+    for (const char *wanted : {"ImageEnhanceDps::GetInstance()", "ImageEnhanceIps::GetInstance()",
+                               "CloudFileManager::GetInstance()", "CloudFileManager::InitExistRequest()"}) {
         EXPECT_NE(std::find(symbols.begin(), symbols.end(), wanted), symbols.end()) << wanted;
     }
     // Private helpers stay inside.

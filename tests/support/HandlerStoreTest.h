@@ -64,8 +64,8 @@ protected:
         // The stores outlive the test: start from empty ones.
         Store(QIRReqType::CAP).RemoveAllRequest();
         Store(QIRReqType::VID).RemoveAllRequest();
-        FileManagerOf(QIRReqType::CAP).SyncSavedRequestTotalSize();
-        FileManagerOf(QIRReqType::VID).SyncSavedRequestTotalSize();
+        Files(QIRReqType::CAP).SyncSavedRequestTotalSize();
+        Files(QIRReqType::VID).SyncSavedRequestTotalSize();
         m_messages.Clear();
         m_log.Clear();
     }
@@ -80,10 +80,6 @@ protected:
     static RequestManager &Store(QIRReqType type)
     {
         return *yx::Type2InstMap<QIRReqType, RequestManager>::GetMgr(type);
-    }
-    static FileManager &FileManagerOf(QIRReqType type)
-    {
-        return *yx::Type2InstMap<QIRReqType, FileManager>::GetMgr(type);
     }
     static const QirPaths &PathsOf(QIRReqType type) { return QIR_PATH_MAP.at(type); }
     static std::string RecordPath(QIRReqType type, uint64_t id)
@@ -117,14 +113,13 @@ protected:
         return Exists(RecordPath(type, id)) || Exists(ExtraPath(type, id));
     }
 
-    // The counted bytes of a type equal the bytes in its stage directories
-    // and, unless a failed removal left files of an erased entry behind, the
-    // stored requests' own counts add up to them.
+    // The store's invariant (the counted bytes equal the stage files on
+    // disk) and, unless a failed removal left files of an erased entry
+    // behind, the stored requests' own counts add up to them.
     void ExpectStoreMatchesDisk(QIRReqType type = QIRReqType::CAP, bool everyFileStored = true)
     {
-        const uint64_t onDisk = FileManager::GetDirectorySize(PathsOf(type).requestPath) +
-                                FileManager::GetDirectorySize(PathsOf(type).extraPath);
-        EXPECT_EQ(FileManagerOf(type).GetSavedRequestTotalSize(), onDisk);
+        ExpectStoreConsistent(Store(type), type);
+        const uint64_t onDisk = DiskBytes(type);
         uint64_t perRequest = 0;
         for (uint64_t id : Store(type).GetPendingRequests()) {
             std::shared_ptr<RequestData> data = Store(type).GetRequestData(id);
