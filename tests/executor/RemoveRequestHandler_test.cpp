@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -274,6 +277,49 @@ TEST_F(RemoveRequestHandlerTest, ExpiredRemovalWithoutACallbackStillRemoves)
     EXPECT_EQ(m_handler.Execute(std::make_shared<RemoveRequestCommand>(QIRReqType::CAP, 1), none), -1);
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "!callback is true!"));
     EXPECT_FALSE(RequestOnDisk(QIRReqType::CAP, older));
+    ExpectStoreMatchesDisk();
+}
+
+// The worker and the time-out thread may remove at once: whatever the
+// interleaving, each expired request beyond the budget is removed and
+// reported exactly once.
+TEST_F(RemoveRequestHandlerTest, ConcurrentRemovalsReportEachExpiredRequestOnce)
+{
+    const uint64_t newest = IdAt(NOW - 6 * DAY);
+    WriteSizedRequest(QIRReqType::CAP, newest, 2 * GIB);
+    std::vector<uint64_t> older;
+    for (int64_t i = 1; i <= 20; ++i) {
+        older.push_back(IdAt(NOW - 7 * DAY - i));
+        WriteSizedRequest(QIRReqType::CAP, older.back(), MB);
+    }
+    std::vector<uint64_t> named;
+    for (int64_t i = 0; i < 4; ++i) {
+        named.push_back(IdAt(NOW - i * 60));
+        WriteSizedRequest(QIRReqType::CAP, named.back(), MB);
+    }
+    LoadStore();
+
+    std::atomic<int> ready{0};
+    std::vector<std::thread> removers;
+    std::vector<int32_t> results(named.size(), 1);
+    for (size_t i = 0; i < named.size(); ++i) {
+        removers.emplace_back([this, &ready, &results, &named, i]() {
+            ready.fetch_add(1);
+            while (ready.load() < static_cast<int>(named.size())) {
+                std::this_thread::yield();
+            }
+            results[i] = Remove(named[i]);
+        });
+    }
+    for (std::thread &remover : removers) {
+        remover.join();
+    }
+    EXPECT_EQ(results, std::vector<int32_t>(named.size(), 0));
+    std::vector<uint64_t> removed = RemovedIds();
+    std::sort(removed.begin(), removed.end());
+    std::sort(older.begin(), older.end());
+    EXPECT_EQ(removed, older);
+    EXPECT_EQ(Store(QIRReqType::CAP).GetPendingRequests(), (std::vector<uint64_t>{newest}));
     ExpectStoreMatchesDisk();
 }
 
