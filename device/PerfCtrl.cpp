@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/TraceScope.h"
-#include "executor/IThreadManager.h"
+#include "host/threadmanager/IThreadManager.h"
 #include "host/GeneralMsgHandler.h"
 #include "host/IpsServer.h"
 #include "host/MsgQueue.h"

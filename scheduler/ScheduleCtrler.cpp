@@ -145,9 +145,30 @@ int32_t ScheduleCtrler::ScheduleCommand(std::shared_ptr<QIRCommand> command)
         IPS_GUARD_LOG_RET("!m_initialized", "-1");
         return -1;
     }
+    if (!HasRoomFor(command)) {
+        return -1;
+    }
     m_pendingCommands.push_back(std::move(command));
     m_cond.NotifyAll();
     return 0;
+}
+
+bool ScheduleCtrler::HasRoomFor(const std::shared_ptr<QIRCommand> &command)
+{
+    // A trigger command is put into the job queue of its class by the pass;
+    // a full queue would refuse it there, after this call had reported
+    // success, so the refusal is made here, where the caller can see it.
+    std::shared_ptr<TrigProcCommand> trigProc = NarrowCommand<TrigProcCommand>(command);
+    if (trigProc == nullptr) {
+        return true;
+    }
+    auto queue = m_jobQueues.find(trigProc->m_jobQueueType);
+    if (queue == m_jobQueues.end() || queue->second == nullptr || queue->second->IsFull()) {
+        IPS_LOGE("job queue %{public}s is full, refuse uuid %{public}lu",
+                 SchedulerUtil::JobQueueType2Str(trigProc->m_jobQueueType).c_str(), trigProc->m_uuid);
+        return false;
+    }
+    return true;
 }
 
 int32_t ScheduleCtrler::ScheduleSyncCommand(std::shared_ptr<QIRCommand> command)

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "executor/IThreadManager.h"
+#include "host/threadmanager/IThreadManager.h"
 #include "host/GeneralMsgHandler.h"
 #include "host/IpsServerControl.h"
 #include "host/MsgQueue.h"
