@@ -75,7 +75,7 @@ private:
     std::string m_root;
 };
 
-void BM_ProcessImage(benchmark::State &state)
+void BM_ProcessImageCall(benchmark::State &state)
 {
     Service &service = Service::Get();
     ImageEnhanceDps &dps = service.Dps();
@@ -91,7 +91,7 @@ void BM_ProcessImage(benchmark::State &state)
     }
 }
 
-void BM_ProcessImage_Baseline(benchmark::State &state)
+void BM_ProcessImageCall_Baseline(benchmark::State &state)
 {
     bench::BareWorker worker;
     uint64_t id = FIRST_ID;
@@ -105,8 +105,8 @@ void BM_ProcessImage_Baseline(benchmark::State &state)
         std::this_thread::sleep_for(SETTLE);
     }
 }
-BENCHMARK(BM_ProcessImage)->UseManualTime()->MinTime(0.2);
-BENCHMARK(BM_ProcessImage_Baseline)->UseManualTime()->MinTime(0.2);
+BENCHMARK(BM_ProcessImageCall)->UseManualTime()->MinTime(0.2);
+BENCHMARK(BM_ProcessImageCall_Baseline)->UseManualTime()->MinTime(0.2);
 
 void BM_GetPendingImages(benchmark::State &state)
 {

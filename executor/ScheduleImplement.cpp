@@ -125,7 +125,8 @@ private:
 
 ScheduleImplement::~ScheduleImplement()
 {
-    (void)DeInitialize();
+    // By its own name: from a destructor only this class's shut-down runs.
+    (void)ScheduleImplement::DeInitialize();
 }
 
 int32_t ScheduleImplement::Initialize(QIRMsgCallback &callback)
@@ -256,9 +257,14 @@ int32_t ScheduleImplement::ExecuteCommandAsync(ExecuteCmdInfo &info)
         finished = std::make_shared<yx::FinishLatch>();
         signal = std::make_shared<HandShakeSignal>(finished, info.uuid);
     }
-    auto task = [this, gate = m_gate, entry = info, signal]() {
+    // The drop line speaks for this function; inside the lambda __func__
+    // would name the call operator.
+    static constexpr auto file = platform::logfmt::FileStem(__FILE__);
+    const char *func = __func__;
+    auto task = [this, gate = m_gate, entry = info, signal, func]() {
         if (gate == nullptr || !gate->Enter()) {
-            IPS_LOGE("executor is gone, drop the task of uuid %{public}lu", entry.uuid);
+            IPS_LOG_AT(platform::LOG_ERROR, file.text, __LINE__, func,
+                       "executor is gone, drop the task of uuid %{public}lu", entry.uuid);
             return;
         }
         DispatchToCmdMgr(entry, signal.get());

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/ErrorText.h"
+
 namespace yx {
 
 StoredFileReader StoredFileReader::Open(const std::string &hostPath)
@@ -93,7 +95,7 @@ std::string StoredFileReader::Reason() const
         case Status::NOT_OPENED: {
             struct stat st {};
             if (stat(m_path.c_str(), &st) != 0) {
-                return std::string("cannot open: ") + std::strerror(errno);
+                return "cannot open: " + platform::ErrorText(errno);
             }
             return S_ISREG(st.st_mode) ? "cannot open: not readable" : "not a regular file";
         }

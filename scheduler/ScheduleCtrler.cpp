@@ -58,7 +58,11 @@ ScheduleCtrler::ScheduleCtrler() : m_callback(new (std::nothrow) CallbackHolder(
 
 ScheduleCtrler::~ScheduleCtrler()
 {
-    IPS_CHECK_LOG(DeInitialize() != 0);
+    // Called by its own name: from a destructor a virtual call reaches only
+    // this class's shut-down anyway, and the name says so.
+    if (ScheduleCtrler::DeInitialize() != 0) {
+        IPS_GUARD_LOG("DeInitialize() != 0");
+    }
     // The executor goes first: its worker may still report through
     // ProcessMessage while it finishes its last command.
     m_implement.reset();
@@ -138,17 +142,21 @@ int32_t ScheduleCtrler::ScheduleCommand(std::shared_ptr<QIRCommand> command)
         }
         return ScheduleSyncCommand(std::move(command));
     }
-    platform::MutexLock lock(m_mutex);
-    // Tested under the lock, so that no command joins the list after the
-    // scheduler thread has been told to end.
-    if (!m_initialized) {
-        IPS_GUARD_LOG_RET("!m_initialized", "-1");
-        return -1;
+    {
+        platform::MutexLock lock(m_mutex);
+        // Tested under the lock, so that no command joins the list after the
+        // scheduler thread has been told to end.
+        if (!m_initialized) {
+            IPS_GUARD_LOG_RET("!m_initialized", "-1");
+            return -1;
+        }
+        if (!HasRoomFor(command)) {
+            return -1;
+        }
+        m_pendingCommands.push_back(std::move(command));
     }
-    if (!HasRoomFor(command)) {
-        return -1;
-    }
-    m_pendingCommands.push_back(std::move(command));
+    // Woken after the lock is let go, so that the scheduler thread does not
+    // wake only to block on it again: that switch was most of the caller's cost.
     m_cond.NotifyAll();
     return 0;
 }

@@ -12,6 +12,7 @@ struct LibraryTaskLayout {
     std::mutex mutex;
     bool finished;
 };
+// NOLINTNEXTLINE(misc-redundant-expression): equal on purpose, that is the check.
 static_assert(sizeof(TaskHandlerBase) == sizeof(LibraryTaskLayout) &&
                   alignof(TaskHandlerBase) == alignof(LibraryTaskLayout),
               "the task base must keep the library's layout");

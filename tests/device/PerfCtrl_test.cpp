@@ -135,6 +135,7 @@ protected:
     {
         DeviceTest::SetUp();
         IpsServerControl::Reset();
+        IpsServerControl::SetRecording(true);
         PerfCtrl::GetInstance().SetThreadInfo(false, nullptr, nullptr);
         m_savedMask = umask(0);
     }

@@ -342,6 +342,9 @@ TEST_F(ScheduleImplementThreadMgrTest, CreateFailsWhenTheLibraryIsMissing)
             envStore.emplace_back(*env);
         }
     }
+    // Only the thread-manager library goes missing; the server library the
+    // program links stays reachable.
+    envStore.emplace_back("LD_LIBRARY_PATH=" IPS_SERVER_DIR);
     const std::string marker = Path("/child-ran");
     envStore.push_back(std::string(CHILD_ENV) + "=" + marker);
     std::vector<char *> envp;

@@ -277,6 +277,7 @@ protected:
         DeviceTest::SetUp();
         ASSERT_EQ(g_registered, 0);
         ImageEnhance::IpsServerControl::Reset();
+        ImageEnhance::IpsServerControl::SetRecording(true);
     }
     void TearDown() override
     {

@@ -14,12 +14,12 @@
 
 #include "common/Type2InstMap.h"
 #include "host/FileOperate.h"
-#include "platform/CaptureLogSink.h"
 #include "platform/ILogSink.h"
 #include "platform/Parameter.h"
 #include "request/FileManager.h"
 #include "request/StagePaths.h"
 #include "serialize/QireCaptureRequest.h"
+#include "tests/support/CaptureLogSink.h"
 #include "tests/support/SpecialFile.h"
 #include "tests/support/StageFiles.h"
 #include "tests/support/StoreTest.h"
@@ -68,11 +68,11 @@ public:
     {
         platform::Log::SetSink(this);
     }
-    ~ScanWindowSink() override { platform::Log::SetSink(&platform::CaptureLogSink::Instance()); }
+    ~ScanWindowSink() override { platform::Log::SetSink(&testsupport::CaptureLogSink::Instance()); }
 
     void Write(const platform::LogRecord &record) override
     {
-        platform::CaptureLogSink::Instance().Write(record);
+        testsupport::CaptureLogSink::Instance().Write(record);
         const std::string message(record.text + record.prefixLength, record.length - record.prefixLength);
         const std::string prefix = "LoadBufferImpl success, id = ";
         if (std::this_thread::get_id() != m_scanner || message.rfind(prefix, 0) != 0 || m_fired.exchange(true)) {

@@ -1,8 +1,13 @@
-#include "platform/CaptureLogSink.h"
+#include "tests/support/CaptureLogSink.h"
 
 #include "platform/FileLogSink.h"
 
-namespace platform {
+namespace testsupport {
+
+using platform::FileLogSink;
+using platform::LogLevel;
+using platform::LogRecord;
+using platform::MutexLock;
 
 CaptureLogSink &CaptureLogSink::Instance()
 {
@@ -92,4 +97,4 @@ bool CaptureLogSink::WaitFor(const std::string &message, std::chrono::millisecon
     }
 }
 
-}  // namespace platform
+}  // namespace testsupport
