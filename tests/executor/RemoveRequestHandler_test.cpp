@@ -18,8 +18,8 @@
 #include "common/IQIRCommand.h"
 #include "host/FileOperate.h"
 #include "platform/CalendarClock.h"
-#include "platform/CaptureLogSink.h"
 #include "platform/ILogSink.h"
+#include "tests/support/CaptureLogSink.h"
 #include "tests/support/HandlerStoreTest.h"
 
 namespace {
@@ -223,7 +223,7 @@ public:
             action = std::move(m_action);
             m_action = nullptr;
         }
-        platform::CaptureLogSink::Instance().Write(record);
+        testsupport::CaptureLogSink::Instance().Write(record);
         if (action) {
             action();
         }
@@ -249,7 +249,7 @@ TEST_F(RemoveRequestHandlerTest, RequestVanishedDuringThePassEndsItWithoutRemova
                      [b]() { EXPECT_EQ(Store(QIRReqType::CAP).RemoveRequest(b), 0); });
     platform::Log::SetSink(&sink);
     const int32_t ret = Remove(IdAt(NOW - DAY));
-    platform::Log::SetSink(&platform::CaptureLogSink::Instance());
+    platform::Log::SetSink(&testsupport::CaptureLogSink::Instance());
 
     EXPECT_EQ(ret, -1);
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "requestData == nullptr is true!"));
