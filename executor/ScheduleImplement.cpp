@@ -10,6 +10,7 @@
 
 #include "common/FinishLatch.h"
 #include "common/TraceScope.h"
+#include "common/Type2InstMap.h"
 #include "device/PerfCtrl.h"
 #include "executor/GeneralTaskHandler.h"
 #include "executor/ICmdHandlerManager.h"
@@ -19,6 +20,8 @@
 #include "platform/Log.h"
 #include "platform/Mutex.h"
 #include "platform/ParameterReader.h"
+#include "request/RequestStateCtrler.h"
+#include "request/RequestStateCtrlerMgr.h"
 
 namespace {
 
@@ -337,8 +340,25 @@ void ScheduleImplement::OnTimeout(uint64_t uuid, QIRReqType reqType)
     std::string info = "timeout" + std::to_string(uuid);
     QIRMsgDescriptor msg = reqType == QIRReqType::VID ? QIRMsgDescriptor::MakeVidError(uuid, ErrorCode::TIMEOUT, info)
                                                       : QIRMsgDescriptor::MakeError(uuid, ErrorCode::TIMEOUT, info);
-    if (m_callback) {
-        m_callback(msg);
-    }
+    SendTimeout(uuid, reqType, msg);
     IPS_LOGE("keyId %{public}lu timeout, abort process", uuid);
+}
+
+void ScheduleImplement::SendTimeout(uint64_t uuid, QIRReqType reqType, const QIRMsgDescriptor &msg)
+{
+    if (!m_callback) {
+        return;
+    }
+    // A request with a state controller gets exactly one final message: the
+    // time-out only when nothing final went out before it, and nothing the
+    // overrunning run sends afterwards.
+    std::shared_ptr<RequestStateCtrler> ctrler;
+    if (RequestStateCtrlerMgr *mgr = yx::Type2InstMap<QIRReqType, RequestStateCtrlerMgr>::Find(reqType)) {
+        ctrler = mgr->GetCtrler(uuid);
+    }
+    if (ctrler != nullptr) {
+        ctrler->CallbackTimeout(m_callback, msg);
+        return;
+    }
+    m_callback(msg);
 }

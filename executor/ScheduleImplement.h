@@ -80,6 +80,8 @@ private:
     static QIRReqType WatchKey(const QIRCommand &command);
     uint64_t TimeoutNs(QIRReqType key) const;
     void OnTimeout(uint64_t uuid, QIRReqType reqType);
+    // Through the request's state controller when it has one.
+    void SendTimeout(uint64_t uuid, QIRReqType reqType, const QIRMsgDescriptor &msg);
 
     ICmdHandlerManager *m_cmdHandlerMgr = nullptr;
     ScheduleImplMonitor m_monitor;

@@ -129,7 +129,7 @@ FileLogSink::~FileLogSink()
 
 FileLogSink &FileLogSink::Stderr()
 {
-    // Never destroyed: singletons destroyed at exit still log through it.
+    // Never destroyed: singletons built before it log from their destructors during exit.
     static FileLogSink *sink = new FileLogSink(STDERR_FILENO, false);
     return *sink;
 }

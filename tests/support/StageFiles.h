@@ -32,17 +32,9 @@ inline std::string StoredFile(const std::string &payload)
 // One extra buffer of a record: its kind (a yx::SerializeBufferType value) and id.
 using RecordBuffer = std::pair<uint32_t, uint64_t>;
 
-// The serialized capture request record holding the given buffers.
-inline std::string CaptureRecordPayload(const std::vector<RecordBuffer> &buffers, const std::string &version = "",
-                                        uint32_t reqType = 1)
+// The serialized form of a capture request record; empty when it cannot be encoded.
+inline std::string RecordPayload(const ImageEnhance::QireCaptureRequest &request)
 {
-    ImageEnhance::QireCaptureRequest request;
-    request.SetFeatureId("feature");
-    request.m_version = version;
-    request.m_reqType = reqType;
-    for (const RecordBuffer &buffer : buffers) {
-        request.AddBuffer(buffer.first, buffer.second);
-    }
     uint64_t size = 0;
     request.GetSerializeSize(size);
     std::string bytes(size, '\0');
@@ -55,6 +47,20 @@ inline std::string CaptureRecordPayload(const std::vector<RecordBuffer> &buffers
     }
     bytes.resize(info.index);
     return bytes;
+}
+
+// The serialized capture request record holding the given buffers.
+inline std::string CaptureRecordPayload(const std::vector<RecordBuffer> &buffers, const std::string &version = "",
+                                        uint32_t reqType = 1)
+{
+    ImageEnhance::QireCaptureRequest request;
+    request.SetFeatureId("feature");
+    request.m_version = version;
+    request.m_reqType = reqType;
+    for (const RecordBuffer &buffer : buffers) {
+        request.AddBuffer(buffer.first, buffer.second);
+    }
+    return RecordPayload(request);
 }
 
 // A whole stored record file.

@@ -19,8 +19,11 @@
 #include "request/StagePaths.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeFrameWriter.h"
+#include "tests/tools/ToolTest.h"
 
 namespace {
+
+using tooltest::Result;
 
 using ImageEnhance::QireCaptureRequest;
 using ImageEnhance::SerializeFrameWriter;
@@ -32,12 +35,6 @@ constexpr uint64_t T0 = 5000000;
 constexpr uint64_t PERIOD = 33333;
 constexpr unsigned int FRAMES = 3;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 uint64_t Crc(const std::string &bytes)
 {
     return crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size()));
@@ -48,36 +45,8 @@ nlohmann::json Block(const std::string &bytes)
     return {{"size", bytes.size()}, {"crc32", Crc(bytes)}};
 }
 
-class StageInspectFramesTest : public ::testing::Test {
+class StageInspectFramesTest : public tooltest::ToolTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "stage-inspect-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
-
-    void Write(const std::string &devicePath, const std::string &bytes) const
-    {
-        std::filesystem::path path(m_root + devicePath);
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    static std::string Slurp(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
     // Every file under the root with its content.
     std::map<std::string, std::string> Snapshot() const
     {
@@ -88,21 +57,7 @@ protected:
         return files;
     }
 
-    Result Run(const std::string &args) const
-    {
-        std::string out = m_root + ".out";
-        std::string err = m_root + ".err";
-        std::string command = std::string("'") + STAGE_INSPECT_BIN + "' frames '" + m_root + "' " + args + " >'" + out +
-                              "' 2>'" + err + "'";
-        int raw = std::system(command.c_str());
-        Result result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = Slurp(out);
-        result.err = Slurp(err);
-        std::filesystem::remove(out);
-        std::filesystem::remove(err);
-        return result;
-    }
+    tooltest::Result Run(const std::string &args) const { return RunInspect("frames '" + m_root + "' " + args); }
 
     // A capture request of FRAMES frames: zlib frames and stats, plain
     // db-info, raw frames 100 after their image frames. `damageFrame`'s
@@ -153,7 +108,6 @@ protected:
                 {"rawBuffer", Block(m_raw[raw])}};
     }
 
-    std::string m_root;
     std::vector<std::string> m_frame, m_db, m_stat, m_raw;
 };
 

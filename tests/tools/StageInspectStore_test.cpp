@@ -14,62 +14,15 @@
 #include "request/StagePaths.h"
 #include "tests/support/SpecialFile.h"
 #include "tests/support/StageFiles.h"
+#include "tests/tools/ToolTest.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using tooltest::Result;
 
-class StageInspectStoreTest : public ::testing::Test {
+class StageInspectStoreTest : public tooltest::ToolTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "stage-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        m_scratch = pattern + "-io";
-        std::filesystem::create_directories(m_scratch);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-        std::filesystem::remove_all(m_scratch, ec);
-    }
-
-    void Write(const std::string &devicePath, const std::string &bytes) const
-    {
-        std::filesystem::path path(m_root + devicePath);
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    static std::string Slurp(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    Result Run(const std::string &args) const
-    {
-        const std::string out = m_scratch + "/out";
-        const std::string err = m_scratch + "/err";
-        // A tool blocked on a stage file fails the test (status 124) instead of hanging it.
-        const std::string command =
-            std::string("timeout 20 '") + STAGE_INSPECT_BIN + "' " + args + " >'" + out + "' 2>'" + err + "'";
-        int raw = std::system(command.c_str());
-        Result result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = Slurp(out);
-        result.err = Slurp(err);
-        return result;
-    }
+    tooltest::Result Run(const std::string &args) const { return RunInspect(args); }
 
     // Every file under the root with its content, to show nothing changed.
     std::string Snapshot() const
@@ -80,9 +33,6 @@ protected:
         }
         return all;
     }
-
-    std::string m_root;
-    std::string m_scratch;
 };
 
 TEST_F(StageInspectStoreTest, ListsRequestsWithTheirExtraBuffers)
