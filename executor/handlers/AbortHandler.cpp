@@ -5,6 +5,7 @@
 #include "common/TraceScope.h"
 #include "common/Type2InstMap.h"
 #include "executor/handlers/HandlerCommand.h"
+#include "pipeline/IpsController.h"
 #include "platform/Log.h"
 #include "request/RequestStateCtrlerMgr.h"
 
@@ -25,13 +26,6 @@ int32_t AbortHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallbac
     // Each abort error goes out here, on the caller's thread, while the
     // worker may still be inside the run of one of these requests.
     ctrlerMgr->ForEach([&callback](std::shared_ptr<RequestStateCtrler> ctrler) { ctrler->Abort(callback); });
-    AbortRunningSession(abortCommand->m_timestamp);
+    IpsController::GetInstance().Abort(abortCommand->m_timestamp);
     return QIRCResultSuccess;
-}
-
-void AbortHandler::AbortRunningSession(uint64_t timestamp)
-{
-    // SEAM(pipeline): becomes IpsController::GetInstance().Abort(timestamp)
-    // when the IPS controller is built; until then no session runs to abort.
-    IPS_LOGI("abort session, timestamp=%{public}lu", timestamp);
 }

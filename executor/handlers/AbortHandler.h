@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,8 +19,5 @@ public:
     const std::string &GetName() const { return m_name; }
 
 private:
-    // Tells the processing session to stop the run the abort reaches.
-    static void AbortRunningSession(uint64_t timestamp);
-
     std::string m_name;
 };

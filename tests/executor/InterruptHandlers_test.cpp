@@ -118,7 +118,9 @@ TEST_F(InterruptHandlersTest, AbortSendsOneErrorPerCaptureInFlightBeforeItReturn
     EXPECT_EQ(pendingB->GetState(), RequestState::ABORTED);
     EXPECT_EQ(processing->GetState(), RequestState::ABORTING);
     EXPECT_EQ(video->GetState(), RequestState::PENDING);
-    EXPECT_TRUE(m_log.Has(LOG_INFO, "enter"));
+    // The processing session is told too (none runs here; an earlier abort
+    // of the process may still stand).
+    EXPECT_TRUE(m_log.Has(LOG_INFO, "m_bridge is null") || m_log.Has(LOG_INFO, "aborted already, return"));
 
     // The run that was processing ends later and closes its controller:
     // no second message.
