@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/DeviceRoot.h"
+#include "platform/FdCloser.h"
 
 namespace {
 
@@ -29,23 +30,6 @@ FileOperate::FileStat ToFileStat(int rc, const struct stat &st)
     result.size = (rc == 0 && S_ISREG(st.st_mode)) ? static_cast<uint64_t>(st.st_size) : 0;
     return result;
 }
-
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser()
-    {
-        if (m_fd >= 0) {
-            (void)close(m_fd);
-        }
-    }
-    FdCloser(const FdCloser &) = delete;
-    FdCloser &operator=(const FdCloser &) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // One share of a batch: names [begin, end) looked up relative to dirFd.
 struct StatShare {
@@ -70,7 +54,7 @@ void *MeasureShareEntry(void *arg)
     StatShare share = *static_cast<const StatShare *>(arg);
     // A descriptor of its own: threads looking up through one shared
     // descriptor contend on its reference count in every call.
-    FdCloser ownFd(openat(share.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::FdCloser ownFd(openat(share.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (ownFd.Get() >= 0) {
         share.dirFd = ownFd.Get();
     }
@@ -174,7 +158,7 @@ void FileOperate::GetFileStats(const std::string &dir, const std::vector<std::st
     if (names.empty()) {
         return;
     }
-    FdCloser dirFd(open(platform::DeviceRoot::Resolve(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::FdCloser dirFd(open(platform::DeviceRoot::Resolve(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.Get() < 0) {
         // A directory that cannot be opened may still let its files be
         // looked up by path; give the answer a single lookup would.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/TraceScope.h"
@@ -72,6 +73,27 @@ private:
     std::unordered_map<uint64_t, FileOperate::FileStat> m_stats;
     uint64_t m_totalBytes = 0;
 };
+
+// Removes the extra buffers that no stored request names and returns their
+// bytes. A removal cut short after the record went, or a capture stored only
+// in part, leaves them; nothing else would ever remove them.
+uint64_t RemoveOrphanedExtras(const std::string &dir,
+                              const std::unordered_map<uint64_t, FileOperate::FileStat> &measured,
+                              const std::vector<uint64_t> &named)
+{
+    const std::unordered_set<uint64_t> owned(named.begin(), named.end());
+    uint64_t removed = 0;
+    for (const auto &entry : measured) {
+        if (owned.count(entry.first) != 0) {
+            continue;
+        }
+        IPS_LOGI("remove orphaned extra buffer %{public}lu", entry.first);
+        if (FileOperate::GetInstance().RemoveFile(dir + std::to_string(entry.first)) == 0) {
+            removed += entry.second.size;
+        }
+    }
+    return removed;
+}
 
 }  // namespace
 
@@ -143,6 +165,10 @@ uint64_t RequestManager::ScanLocked(const QirPaths &paths, bool &loadedAny)
         RemoveOutputVidFile();
     }
     const std::string currentVersion = ImageEnhance::QireCaptureRequest::GetSystemVersion();
+    // Orphaned extra buffers are only told apart when every buffer that is
+    // stored is known: no request came before the scan, and every record
+    // decoded (one that did not might name any buffer).
+    bool everyOwnerKnown = m_requestDataMap.empty();
 
     // The extra directory is measured on a second thread while the records
     // are decoded here, request by request; then, in listing order again,
@@ -175,6 +201,7 @@ uint64_t RequestManager::ScanLocked(const QirPaths &paths, bool &loadedAny)
         std::shared_ptr<RequestData> requestData = CreateRequestDataLocked(requestId);
         if (requestData == nullptr) {
             IPS_GUARD_LOG("requestData == nullptr");
+            everyOwnerKnown = false;
             requestBytes += FileOperate::GetInstance().GetFileSize(paths.requestPath + name);
             continue;
         }
@@ -183,6 +210,7 @@ uint64_t RequestManager::ScanLocked(const QirPaths &paths, bool &loadedAny)
         requestData->ReleaseRequestInfoBuffer();
         requestBytes += entry.record.recordLength;
         if (!decoded) {
+            everyOwnerKnown = false;
             WarnVersionChange(*requestData, currentVersion);
             continue;
         }
@@ -203,6 +231,9 @@ uint64_t RequestManager::ScanLocked(const QirPaths &paths, bool &loadedAny)
             stats.push_back(it == measured.end() ? FileOperate::FileStat() : it->second);
         }
         extraBytes = measure.TotalBytes();
+        if (everyOwnerKnown) {
+            extraBytes -= RemoveOrphanedExtras(paths.extraPath, measured, extraIds);
+        }
     } else {
         std::vector<std::string> extraNames;
         extraNames.reserve(extraIds.size());

@@ -400,4 +400,36 @@ TEST_F(RequestManagerTest, RemovingADamagedRecordAfterARemeasureKeepsTheCountOnT
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
 }
 
+// A removal killed after the record went leaves the request's extra
+// buffers with no owner. While any other request was stored, no scan
+// removed them: they stayed on disk and in the byte count for good.
+TEST_F(RequestManagerTest, ScanRemovesExtraBuffersThatNoRecordNames)
+{
+    WriteRequest(3, {{DB_INFO, 31}, {FRAME, 32}});
+    WriteFile(PP_EXTRA_PATH + "41", StoredFile("left by request 4"));
+    WriteFile(PP_EXTRA_PATH + "42", StoredFile("left by request 4"));
+    // Not named like a buffer: not the scan's to judge.
+    WriteFile(PP_EXTRA_PATH + "notes", "x");
+    m_manager.InitRequestManager();
+    EXPECT_FALSE(Exists(PP_EXTRA_PATH + "41"));
+    EXPECT_FALSE(Exists(PP_EXTRA_PATH + "42"));
+    EXPECT_TRUE(m_log.Has(platform::LOG_INFO, "remove orphaned extra buffer 41"));
+    for (const char *kept : {"31", "32", "notes"}) {
+        EXPECT_TRUE(Exists(PP_EXTRA_PATH + kept)) << kept;
+    }
+    EXPECT_EQ(m_manager.GetPendingRequests(), (std::vector<uint64_t>{3}));
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+}
+
+// A record that does not decode may name any buffer: then none goes.
+TEST_F(RequestManagerTest, ScanKeepsEveryExtraBufferWhileARecordDoesNotDecode)
+{
+    WriteRequest(3, {{DB_INFO, 31}});
+    WriteFile(PP_REQUEST_PATH + "5", StoredFile("abcd"));
+    WriteFile(PP_EXTRA_PATH + "51", StoredFile("maybe request 5's"));
+    m_manager.InitRequestManager();
+    EXPECT_TRUE(Exists(PP_EXTRA_PATH + "51"));
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+}
+
 }  // namespace

@@ -26,6 +26,24 @@
 
 namespace testsupport {
 
+// Bytes of the regular files in a type's stage directories under a device
+// root, measured without the store's helpers.
+inline uint64_t StageDiskBytes(const std::string &root, QIRReqType type = QIRReqType::CAP)
+{
+    const QirPaths &paths = QIR_PATH_MAP.at(type);
+    uint64_t total = 0;
+    for (const std::string &dir : {paths.requestPath, paths.extraPath}) {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(root + dir, ec)) {
+            std::error_code sizeError;
+            if (entry.is_regular_file(sizeError)) {
+                total += entry.file_size(sizeError);
+            }
+        }
+    }
+    return total;
+}
+
 class StoreTest : public DeviceTest {
 protected:
     void SetUp() override
@@ -50,21 +68,7 @@ protected:
 
     // Bytes of the regular files in a type's stage directories, measured
     // here without the store's helpers.
-    uint64_t DiskBytes(QIRReqType type = QIRReqType::CAP)
-    {
-        const QirPaths &paths = QIR_PATH_MAP.at(type);
-        uint64_t total = 0;
-        for (const std::string &dir : {paths.requestPath, paths.extraPath}) {
-            std::error_code ec;
-            for (const auto &entry : std::filesystem::directory_iterator(Path(dir), ec)) {
-                std::error_code sizeError;
-                if (entry.is_regular_file(sizeError)) {
-                    total += entry.file_size(sizeError);
-                }
-            }
-        }
-        return total;
-    }
+    uint64_t DiskBytes(QIRReqType type = QIRReqType::CAP) { return StageDiskBytes(Root(), type); }
 
     // What holds after every request-store scenario: the counted bytes equal
     // what the stage files take on disk, and every extra file that the frame

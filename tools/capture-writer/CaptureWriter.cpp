@@ -1,10 +1,16 @@
 #include "tools/capture-writer/CaptureWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/DeviceRoot.h"
+#include "platform/FdCloser.h"
 #include "request/StagePaths.h"
 #include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
@@ -14,16 +20,66 @@
 namespace capturewriter {
 namespace {
 
-// Writes a whole file at a device path, creating its directories.
+bool WriteAll(int fd, const std::string &content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes the file under a temporary name in its directory and renames it
+// over the path.
+bool WriteByRename(const std::filesystem::path &path, const std::string &content)
+{
+    static std::atomic<uint64_t> counter{0};
+    const std::filesystem::path temp =
+        path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) + "." +
+                              std::to_string(counter.fetch_add(1)) + ".tmp");
+    bool ok = false;
+    {
+        platform::FdCloser fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ok = fd.Get() >= 0 && WriteAll(fd.Get(), content);
+    }
+    if (ok && rename(temp.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    (void)unlink(temp.c_str());
+    return false;
+}
+
+// Writes a whole file at a device path, creating its directories. The file
+// appears under its name only once it is whole: it is written unnamed in its
+// directory and linked in at the end, so a writer killed midway leaves
+// neither a half-written record or buffer for the store to take, nor a
+// stray temporary file. Where the file system has no unnamed files, or the
+// path is already taken, a temporary name and a rename do the same but for
+// a temporary left by a kill.
 bool WriteDeviceFile(const std::string &devicePath, const std::string &content, uint64_t &bytes)
 {
     const std::filesystem::path path(platform::DeviceRoot::Resolve(devicePath));
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out) {
+    bool linked = false;
+    {
+        platform::FdCloser fd(open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+        if (fd.Get() >= 0) {
+            if (!WriteAll(fd.Get(), content)) {
+                return false;
+            }
+            const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
+            linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        }
+    }
+    if (!linked && !WriteByRename(path, content)) {
         return false;
     }
     bytes += content.size();
