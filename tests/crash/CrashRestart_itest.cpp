@@ -63,7 +63,16 @@ enum Step { SUBMIT = 0, PROCESS = 1, REMOVE = 2, STEPS = 3 };
 constexpr char STEP_LETTER[STEPS] = {'S', 'P', 'R'};
 const char *const STEP_NAME[STEPS] = {"submission", "processing", "removal"};
 
-capturewriter::CaptureOptions CrashCapture(uint64_t requestId)
+// The first frame of a capture: its buffers are numbered from id * 1000 + 1,
+// the three extra buffers first.
+uint64_t FirstFrameId(uint64_t requestId)
+{
+    return requestId * 1000 + 4;
+}
+
+// A capture as the workers store it; one with a source names the first
+// frame of that earlier capture as its own first frame, as a burst does.
+capturewriter::CaptureOptions CrashCapture(uint64_t requestId, uint64_t source)
 {
     capturewriter::CaptureOptions options;
     options.requestId = requestId;
@@ -74,6 +83,9 @@ capturewriter::CaptureOptions CrashCapture(uint64_t requestId)
     options.extraKinds = {1, 2, 3};
     options.extraSize = 64;
     options.seed = static_cast<uint32_t>(requestId);
+    if (source != 0) {
+        options.sharedFrameIds = {FirstFrameId(source)};
+    }
     return options;
 }
 
@@ -149,9 +161,10 @@ bool WaitUntil(const std::function<bool()> &done)
             }
             if (step == SUBMIT) {
                 const uint64_t id = nextId++;
-                Tell(out, "S b " + std::to_string(id));
+                const uint64_t source = !pending.empty() && rng() % 3 == 0 ? pending[rng() % pending.size()] : 0;
+                Tell(out, "S b " + std::to_string(id) + " " + std::to_string(source));
                 capturewriter::WrittenCapture written;
-                if (capturewriter::CaptureWriter::Write(CrashCapture(id), written) != 0) {
+                if (capturewriter::CaptureWriter::Write(CrashCapture(id, source), written) != 0) {
                     fail("write " + std::to_string(id));
                 }
                 Tell(out, "S e " + std::to_string(id));
@@ -383,31 +396,58 @@ protected:
     }
 
     // Every file of a pending capture is there with the bytes the writer
-    // wrote, and nothing else is left in the stage directories.
+    // wrote (a shared frame stays while any capture naming it is pending),
+    // and nothing else is left in the stage directories.
     void ExpectOnlyWholeFilesOf(const std::set<uint64_t> &pending)
     {
         std::error_code ec;
         std::filesystem::remove_all(m_scratch, ec);
-        platform::DeviceRoot::Set(m_scratch);
+        std::set<uint64_t> toWrite = pending;
         for (uint64_t id : pending) {
+            if (Source(id) != 0) {
+                toWrite.insert(Source(id));
+            }
+        }
+        std::set<std::string> owned;
+        platform::DeviceRoot::Set(m_scratch);
+        for (uint64_t id : toWrite) {
             capturewriter::WrittenCapture written;
-            EXPECT_EQ(capturewriter::CaptureWriter::Write(CrashCapture(id), written), 0);
+            EXPECT_EQ(capturewriter::CaptureWriter::Write(CrashCapture(id, Source(id)), written), 0);
+            if (pending.count(id) == 0) {
+                continue;
+            }
+            owned.insert(capturewriter::CaptureWriter::RecordPath(id));
+            for (const auto &extra : written.extraIds) {
+                owned.insert(capturewriter::CaptureWriter::ExtraPath(extra.second));
+            }
+            for (uint64_t frame : written.frameIds) {
+                owned.insert(capturewriter::CaptureWriter::ExtraPath(frame));
+            }
         }
         platform::DeviceRoot::Set(Root());
-        std::map<std::string, std::string> wanted = StageFiles(m_scratch);
-        std::map<std::string, std::string> found = StageFiles(Root());
-        for (const auto &file : wanted) {
-            auto it = found.find(file.first);
-            if (it == found.end()) {
-                ADD_FAILURE() << "file " << file.first << " of a pending capture is missing";
-            } else if (it->second != file.second) {
-                ADD_FAILURE() << "file " << file.first << " of a pending capture holds " << it->second.size()
-                              << " bytes, not the " << file.second.size() << " written";
+        const std::map<std::string, std::string> written = StageFiles(m_scratch);
+        const std::map<std::string, std::string> found = StageFiles(Root());
+        for (const std::string &path : owned) {
+            auto want = written.find(path);
+            auto it = found.find(path);
+            if (want == written.end()) {
+                ADD_FAILURE() << "the test wrote no " << path;
+            } else if (it == found.end()) {
+                ADD_FAILURE() << "file " << path << " of a pending capture is missing";
+            } else if (it->second != want->second) {
+                ADD_FAILURE() << "file " << path << " of a pending capture holds " << it->second.size()
+                              << " bytes, not the " << want->second.size() << " written";
             }
         }
         for (const auto &file : found) {
-            EXPECT_EQ(wanted.count(file.first), 1u) << "file " << file.first << " is owned by no pending capture";
+            EXPECT_EQ(owned.count(file.first), 1u) << "file " << file.first << " is owned by no pending capture";
         }
+    }
+
+    uint64_t Source(uint64_t id) const
+    {
+        auto it = m_source.find(id);
+        return it == m_source.end() ? 0 : it->second;
     }
 
     // The stage files under a root by device path, with their bytes.
@@ -451,6 +491,10 @@ protected:
         const std::string what = line.substr(0, 3);
         if (what == "S b") {
             m_expected.maybe.insert(id);
+            std::istringstream in(line.substr(4));
+            uint64_t source = 0;
+            in >> source >> source;
+            m_source[id] = source;
         } else if (what == "S e") {
             m_expected.maybe.erase(id);
             m_expected.pending.insert(id);
@@ -475,6 +519,8 @@ protected:
 
     std::string m_scratch;
     Expected m_expected;
+    // The capture whose first frame a capture shares, by id.
+    std::map<uint64_t, uint64_t> m_source;
     // How long each step took lately, as the test saw it.
     std::chrono::microseconds m_took[STEPS] = {std::chrono::microseconds(500), std::chrono::microseconds(3000),
                                                std::chrono::microseconds(500)};
