@@ -263,6 +263,11 @@ Child Fork(const std::string &log, Body body)
         return {};
     }
     const pid_t pid = fork();
+    if (pid < 0) {
+        (void)close(fds[0]);
+        (void)close(fds[1]);
+        return {};
+    }
     if (pid == 0) {
         (void)close(fds[0]);
         const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -347,6 +352,7 @@ protected:
             Journal(line);
             last = line;
         }
+        ExpectNoSanitizerReport();
         return last.size() > 2 && last[2] == 'b' ? StepOf(last[0]) : STEPS;
     }
 
@@ -387,8 +393,9 @@ protected:
             EXPECT_EQ(pending.count(id), 1u) << "complete capture " << id << " is not pending after the restart";
         }
         for (uint64_t id : pending) {
+            EXPECT_EQ(m_expected.removed.count(id), 0u) << "capture " << id << " is pending again after its removal";
             EXPECT_TRUE(m_expected.pending.count(id) != 0 || m_expected.maybe.count(id) != 0)
-                << "capture " << id << " is pending although it was never stored whole or its removal finished";
+                << "capture " << id << " is pending although it was never stored";
         }
         ExpectOnlyWholeFilesOf(pending);
         m_expected.pending = pending;
@@ -479,6 +486,19 @@ protected:
             tail += lines[i] + "\n";
         }
         return tail;
+    }
+
+    // A child ends by a kill or _Exit, so a sanitizer's finding shows only
+    // in its log, not in how it ended.
+    void ExpectNoSanitizerReport() const
+    {
+        std::ifstream in(ChildLog());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("Sanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos) {
+                ADD_FAILURE() << "a child reported: " << line << "\n" << LogTail();
+                return;
+            }
+        }
     }
 
     void Journal(const std::string &line)
