@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "request/StagePaths.h"
 #include "request/StoredFileReader.h"
@@ -92,6 +93,26 @@ TEST_F(CaptureWriterKillTest, KilledWhileWritingAFrameLeavesNoFrame)
     EXPECT_FALSE(std::filesystem::exists(Path(capturewriter::CaptureWriter::ExtraPath(7002))));
     EXPECT_FALSE(std::filesystem::exists(Path(capturewriter::CaptureWriter::RecordPath(7))));
     m_wholeFiles = 1;
+    ExpectOnlyWholeFiles();
+}
+
+// A capture written again over its own files takes the rename path: each
+// file is replaced whole and no temporary stays.
+TEST_F(CaptureWriterKillTest, WritingOverAStoredCaptureReplacesEveryFileWhole)
+{
+    capturewriter::CaptureOptions options = Options(2, 16);
+    capturewriter::WrittenCapture written;
+    ASSERT_EQ(capturewriter::CaptureWriter::Write(options, written), 0);
+    options.seed = 9;
+    ASSERT_EQ(capturewriter::CaptureWriter::Write(options, written), 0);
+    const yx::StoredFileReader frame =
+        yx::StoredFileReader::Open(Path(capturewriter::CaptureWriter::ExtraPath(written.frameIds[0])));
+    std::vector<uint8_t> payload;
+    ASSERT_TRUE(frame.ReadPayload(payload));
+    const std::vector<uint8_t> stored = ImageEnhance::IpsFrameFormat::Write(
+        options.format, options.width, options.height, capturewriter::CaptureWriter::FramePixels(options, 0));
+    EXPECT_EQ(payload, stored);
+    m_wholeFiles = 4;
     ExpectOnlyWholeFiles();
 }
 

@@ -4,6 +4,8 @@
 // exactly as the capture path of the host stores one: every extra buffer
 // file first, then the request record that names them, each in the stored
 // file format, the image frames in the reference server's frame format.
+// Each file appears under its name only once it is whole, so a writer
+// killed midway never leaves a half-written record or buffer for the store.
 // The request is then ready for the store (NotifyRequestDone, or a store
 // scan at start-up).
 
