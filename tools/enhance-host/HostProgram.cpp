@@ -211,6 +211,12 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan)
         if (DeviceSetup::SetParameter(plan.root, DeviceSetup::OUTPUT_DIR_KEY, DeviceSetup::OUTPUT_DIR, error) != 0) {
             return Fail(error);
         }
+        // The server hands its outputs only to a directory that is there.
+        std::error_code ec;
+        std::filesystem::create_directories(plan.root + DeviceSetup::OUTPUT_DIR, ec);
+        if (ec) {
+            return Fail("cannot create " + plan.root + DeviceSetup::OUTPUT_DIR + ": " + ec.message());
+        }
     }
     DirectoryMergedOutputs outputs(plan.root + DeviceSetup::OUTPUT_DIR);
 
