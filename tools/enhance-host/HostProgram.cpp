@@ -11,6 +11,7 @@
 #include "tools/enhance-host/SceneManifest.h"
 #include "tools/enhance-host/StageListing.h"
 #include "tools/enhance-host/SummaryReport.h"
+#include "tools/enhance-host/TraceFile.h"
 
 namespace enhancehost {
 
@@ -194,7 +195,8 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan)
         std::error_code ec;
         trace = std::filesystem::absolute(options.trace, ec).string();
     }
-    DeviceSetup::ExportEnvironment(plan.root, trace);
+    const TraceFile traceFile(trace);
+    DeviceSetup::ExportEnvironment(plan.root, trace.empty() ? "" : traceFile.WorkingPath());
 
     plan.thermalAfterSet = options.thermalAfterSet;
     plan.thermalAfter = options.thermalAfter;
@@ -231,7 +233,12 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan)
     if (run.Run(plan, summary, error) != 0) {
         return Fail(error);
     }
-    summary.traceFile = trace;
+    if (!trace.empty()) {
+        if (traceFile.Close(error) != 0) {
+            return Fail(error);
+        }
+        summary.traceFile = trace;
+    }
     Print(options, summary);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -127,6 +128,28 @@ TEST_F(EnhanceHostTest, DemoMergesEveryCaptureAndDrawsThePictures)
     }
     EXPECT_EQ(pngs, 3);
     EXPECT_TRUE(std::filesystem::exists(pictures + "/index.html"));
+}
+
+TEST_F(EnhanceHostTest, TraceIsOneClosedArrayOfTheProcessingScopes)
+{
+    const std::string trace = Root() + "/trace.json";
+    Outcome outcome = Run("demo --root " + Root() + "/demo --count 2 --frames 2 --size 32x16 --json --trace " + trace);
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(nlohmann::json::parse(outcome.out)["trace"], trace);
+    std::ifstream in(trace);
+    nlohmann::json events = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(events.is_array()) << ReadFile("/trace.json");
+    size_t begins = 0;
+    size_t ends = 0;
+    bool processed = false;
+    for (const nlohmann::json &event : events) {
+        begins += event["ph"] == "B" ? 1 : 0;
+        ends += event["ph"] == "E" ? 1 : 0;
+        processed = processed || event["name"] == "ImageEnhanceDps::OnProcessDone";
+    }
+    EXPECT_GT(begins, 0u);
+    EXPECT_EQ(begins, ends);
+    EXPECT_TRUE(processed);
 }
 
 TEST_F(EnhanceHostTest, DemoWhileHotFailsEveryImageWithHighThermal)
