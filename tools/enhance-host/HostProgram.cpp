@@ -214,7 +214,10 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan)
             return Fail(error);
         }
         // The server hands its outputs only to a directory that is there.
+        // Its output ids start at 1 in each process: an earlier run's files
+        // go first, so that none passes for an output of this run.
         std::error_code ec;
+        std::filesystem::remove_all(plan.root + DeviceSetup::OUTPUT_DIR, ec);
         std::filesystem::create_directories(plan.root + DeviceSetup::OUTPUT_DIR, ec);
         if (ec) {
             return Fail("cannot create " + plan.root + DeviceSetup::OUTPUT_DIR + ": " + ec.message());
