@@ -1,0 +1,39 @@
+// Fuzz target: the debug switches' configuration file. The input is written
+// as the stage video configuration under a temporary device root and read by
+// a fresh QirDebugEnable. Besides memory safety (the sanitizers) it checks
+// that a switch is on only when the file has the elements that can turn it
+// on (element names cannot be spelled with entities; the parser lets blanks
+// stand between '<' and a name, so only the names are looked for).
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "common/QirDebugEnable.h"
+#include "fuzz/FuzzSupport.h"
+
+namespace {
+
+bool MayTurnOn(std::string_view text)
+{
+    constexpr std::string_view NEEDED[] = {"StageVideoConfig", "DebugEnable", "Item"};
+    for (std::string_view name : NEEDED) {
+        if (text.find(name) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzzsupport::FuzzRoot::Get().WriteFile(yx::QirDebugEnable::CONFIG_PATH, data, size);
+    yx::QirDebugEnable config;
+    const bool on = config.IsQirLogEnable() || config.IsQirTxtEnable();
+    if (on && !MayTurnOn(std::string_view(reinterpret_cast<const char *>(data), size))) {
+        std::abort();
+    }
+    return 0;
+}
