@@ -3,12 +3,13 @@
 //   ips_make_capture_request_corpus <directory>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeAuxInfo.h"
-#include "tests/fuzz/CorpusFile.h"
 
 namespace {
 
@@ -36,17 +37,23 @@ bool Write(const std::string &dir, const std::string &name, const QireCaptureReq
     request.GetSerializeSize(size);
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     yx::SerializeInfo info{bytes.data(), bytes.size(), 0};
-    return request.Serialize(info) == 0 && fuzzcorpus::WriteFile(dir, name, bytes);
+    if (request.Serialize(info) != 0) {
+        return false;
+    }
+    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    std::string dir;
-    if (!fuzzcorpus::OutputDir(argc, argv, dir)) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
         return 2;
     }
+    const std::string dir = argv[1];
     bool ok = true;
 
     QireCaptureRequest empty;
@@ -85,5 +92,6 @@ int main(int argc, char **argv)
     strings.AddBuffer(7, 0xFFFFFFFFFFFFFFFFull);
     ok = ok && Write(dir, "odd_strings", strings);
 
-    return fuzzcorpus::Finish(ok);
+    std::printf("%s\n", ok ? "corpus written" : "writing the corpus failed");
+    return ok ? 0 : 1;
 }
