@@ -7,32 +7,16 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
 
 #include "common/QirDebugEnable.h"
 #include "fuzz/FuzzSupport.h"
-
-namespace {
-
-bool MayTurnOn(std::string_view text)
-{
-    constexpr std::string_view NEEDED[] = {"StageVideoConfig", "DebugEnable", "Item"};
-    for (std::string_view name : NEEDED) {
-        if (text.find(name) == std::string_view::npos) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzsupport::FuzzRoot::Get().WriteFile(yx::QirDebugEnable::CONFIG_PATH, data, size);
     yx::QirDebugEnable config;
     const bool on = config.IsQirLogEnable() || config.IsQirTxtEnable();
-    if (on && !MayTurnOn(std::string_view(reinterpret_cast<const char *>(data), size))) {
+    if (on && !fuzzsupport::HasAll(data, size, {"StageVideoConfig", "DebugEnable", "Item"})) {
         std::abort();
     }
     return 0;
