@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/BenchFiles.h"
 #include "common/Type2InstMap.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
@@ -37,25 +38,15 @@
 
 namespace {
 
+using bench::AlignedBuffer;
+using bench::AllocAligned;
+using bench::FreadStored;
+using bench::PAGE;
+
 constexpr uint64_t LOAD_PAYLOAD = 24ULL << 20;
 constexpr uint64_t LOAD_ID = 1;
 constexpr int SCAN_REQUESTS = 2000;
 constexpr int SCAN_EXTRAS = 8;
-constexpr size_t PAGE = 4096;
-
-struct AlignedFree {
-    void operator()(uint8_t *p) const { ::operator delete(p, std::align_val_t(PAGE)); }
-};
-using AlignedBuffer = std::unique_ptr<uint8_t, AlignedFree>;
-
-AlignedBuffer AllocAligned(size_t size)
-{
-    auto *p = static_cast<uint8_t *>(::operator new(size, std::align_val_t(PAGE), std::nothrow));
-    if (p != nullptr) {
-        std::memset(p, 0, size);
-    }
-    return AlignedBuffer(p);
-}
 
 void WriteBytes(const std::string &path, const std::string &bytes)
 {
@@ -131,24 +122,6 @@ private:
     bool m_scanReady = false;
     std::vector<std::string> m_recordPaths;
 };
-
-// Reads the 8-byte length and then the payload to `dest`, as the loader does.
-bool FreadStored(const std::string &path, uint8_t *dest, uint64_t capacity)
-{
-    FILE *fp = std::fopen(path.c_str(), "r");
-    if (fp == nullptr) {
-        return false;
-    }
-    uint8_t length[8];
-    bool ok = std::fread(length, 1, sizeof(length), fp) == sizeof(length);
-    uint64_t n = 0;
-    for (size_t i = 8; ok && i > 0; --i) {
-        n = (n << 8) | length[i - 1];
-    }
-    ok = ok && n <= capacity && std::fread(dest, 1, n, fp) == n;
-    std::fclose(fp);
-    return ok;
-}
 
 void BM_LoadBuffer(benchmark::State &state)
 {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BareWorker.h"
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "executor/ICmdHandler.h"
@@ -153,55 +154,10 @@ void RunAsync(benchmark::State &state, bool fileSink)
     IScheduleImplement::Destroy(impl);
 }
 
-// A thread that runs one handed-over function at a time.
-class BareWorker {
-public:
-    BareWorker() : m_thread([this]() { Loop(); }) {}
-    ~BareWorker()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_cond.notify_one();
-        m_thread.join();
-    }
-    void Submit(std::function<void()> task)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_task = std::move(task);
-        }
-        m_cond.notify_one();
-    }
-
-private:
-    void Loop()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_stop) {
-            m_cond.wait(lock, [this]() { return m_task != nullptr || m_stop; });
-            if (m_task != nullptr) {
-                std::function<void()> task = std::move(m_task);
-                m_task = nullptr;
-                lock.unlock();
-                task();
-                lock.lock();
-            }
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::function<void()> m_task;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 void RunAsyncBaseline(benchmark::State &state, bool fileSink)
 {
     LogSetup logs(fileSink);
-    BareWorker worker;
+    bench::BareWorker worker;
     uint64_t uuid = BENCH_UUID;
     for (auto _ : state) {
         Clock::time_point begin = Clock::now();

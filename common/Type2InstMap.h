@@ -41,6 +41,14 @@ public:
         return it->second.get();
     }
 
+    // For callers that may meet a type nobody registered (a time-out of any
+    // command): null, without the programming-error stop of GetMgr.
+    static T *Find(K type)
+    {
+        auto it = Map().find(type);
+        return it == Map().end() ? nullptr : it->second.get();
+    }
+
     static void Dump(const std::string &message, const K type)
     {
         IPS_LOGI("%{public}s at idx %{public}s", message.c_str(), std::to_string(static_cast<uint64_t>(type)).c_str());

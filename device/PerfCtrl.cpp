@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/TraceScope.h"
-#include "executor/IThreadManager.h"
+#include "host/threadmanager/IThreadManager.h"
 #include "host/GeneralMsgHandler.h"
 #include "host/IpsServer.h"
 #include "host/MsgQueue.h"
@@ -270,9 +270,13 @@ void PerfCtrl::SetThreadAffinity(unsigned int mode)
         return;
     }
     if (queue != nullptr) {
-        auto task = [set]() {
+        // The line runs on the worker but speaks for this function; inside
+        // the lambda __func__ would name the call operator.
+        static constexpr auto file = platform::logfmt::FileStem(__FILE__);
+        const char *func = __func__;
+        auto task = [set, func]() {
             if (sched_setaffinity(0, sizeof(set), &set) != 0) {
-                IPS_LOGE("warning: could not set CPU affinity");
+                IPS_LOG_AT(platform::LOG_ERROR, file.text, __LINE__, func, "warning: could not set CPU affinity");
             }
         };
         auto handler = std::make_shared<Ips::GeneralMsgHandler>(task, std::string());

@@ -11,13 +11,15 @@ GeneralTaskHandler::GeneralTaskHandler(std::function<void()> task, std::string n
 
 void GeneralTaskHandler::HandleTask()
 {
+    // A task without a function still ends its hand-shake, so that nobody
+    // waits for it for ever.
     if (!m_task) {
         IPS_LOGW("%{public}s[%{public}d] cb is null", __func__, __LINE__);
-        return;
+    } else {
+        if (!m_name.empty()) {
+            IPS_LOGD("start task:%{public}s", m_name.c_str());
+        }
+        m_task();
     }
-    if (!m_name.empty()) {
-        IPS_LOGD("start task:%{public}s", m_name.c_str());
-    }
-    m_task();
     NotifyFinished();
 }

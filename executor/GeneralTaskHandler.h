@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "executor/TaskHandlerBase.h"
+#include "host/threadmanager/TaskHandlerBase.h"
 
 // Runs one function as a thread-manager task; the executor wraps every
 // worker run in one of these when it works through the library.

@@ -2,30 +2,35 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <new>
 #include <utility>
 
+#include "common/FinishLatch.h"
 #include "common/TraceScope.h"
+#include "common/Type2InstMap.h"
 #include "device/PerfCtrl.h"
 #include "executor/GeneralTaskHandler.h"
 #include "executor/ICmdHandlerManager.h"
-#include "executor/IThreadManager.h"
 #include "host/GeneralMsgHandler.h"
 #include "host/MsgQueue.h"
+#include "host/threadmanager/IThreadManager.h"
 #include "platform/Log.h"
 #include "platform/Mutex.h"
 #include "platform/ParameterReader.h"
+#include "request/RequestStateCtrler.h"
+#include "request/RequestStateCtrlerMgr.h"
 
 namespace {
 
 constexpr uint64_t NS_PER_SECOND = 1000000000ULL;
 constexpr int CAP_TIMEOUT_S = 10;
 constexpr int VID_TIMEOUT_S = 1200;
-// How long DeInitialize lets the thread manager finish the runs it holds;
-// they reach into this object, so it must not go away under them.
-constexpr uint32_t THREAD_MGR_IDLE_TIMEOUT_MS = 30000;
+// How often DeInitialize reports a run of the thread manager that it is
+// still waiting for.
+constexpr uint32_t THREAD_MGR_REPORT_MS = 30000;
 
 const std::map<QIRReqType, int> &TimeoutTable()
 {
@@ -46,72 +51,90 @@ int32_t ReadThreadMgrParameter()
 
 }  // namespace
 
-// One waitFlag hand-shake. It is shared by the waiting caller and the task,
-// so the task never writes into a caller that has already returned.
-class ScheduleImplement::HandShake {
+// Shared by the executor and every task it hands to the worker. A task enters
+// before it reaches the executor and leaves after; once closed, a task that
+// had not entered (still queued in the thread manager, which cannot be
+// emptied from here) finds the executor gone and does nothing.
+class ScheduleImplement::TaskGate {
 public:
-    // False when the hand-shake had already ended.
-    bool Finish(bool ran) EXCLUDES(m_mutex)
+    // False once closed: the caller must not touch the executor.
+    bool Enter() EXCLUDES(m_mutex)
     {
         platform::MutexLock lock(m_mutex);
-        if (m_done) {
+        if (m_closed) {
             return false;
         }
-        m_done = true;
-        m_ran = ran;
-        m_cond.NotifyOne();
+        ++m_inside;
         return true;
     }
 
-    // True when the task ran, false when it was dropped unrun.
-    bool Wait() EXCLUDES(m_mutex)
+    void Leave() EXCLUDES(m_mutex)
     {
         platform::MutexLock lock(m_mutex);
-        while (!m_done) {
-            m_cond.Wait(lock);
+        --m_inside;
+        m_cond.NotifyAll();
+    }
+
+    // Closes the gate and returns once no task is inside any more. A run
+    // may take as long as its handler does; the wait is reported while it
+    // lasts but never cut short, since the run reaches into the executor.
+    void CloseAndWait() EXCLUDES(m_mutex)
+    {
+        platform::MutexLock lock(m_mutex);
+        m_closed = true;
+        if (m_inside > 0) {
+            IPS_LOGI("waiting for %{public}u run(s) of this executor to end", m_inside);
         }
-        return m_ran;
+        auto reportAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(THREAD_MGR_REPORT_MS);
+        while (m_inside > 0) {
+            if (!m_cond.WaitUntil(lock, reportAt) && m_inside > 0) {
+                IPS_LOGE("a run of this executor is still going after %{public}u ms, waiting for it",
+                         THREAD_MGR_REPORT_MS);
+                reportAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(THREAD_MGR_REPORT_MS);
+            }
+        }
     }
 
 private:
     platform::Mutex m_mutex;
     platform::CondVar m_cond;
-    bool m_done GUARDED_BY(m_mutex) = false;
-    bool m_ran GUARDED_BY(m_mutex) = false;
+    bool m_closed GUARDED_BY(m_mutex) = false;
+    uint32_t m_inside GUARDED_BY(m_mutex) = 0;
 };
 
-// Held only by the task. A worker that drops the task without running it
-// (a stopping queue, a thread manager that discards it) destroys the signal
-// and so still releases the waiter.
+// The waitFlag hand-shake, held only by the task. A worker that drops the
+// task without running it (a stopping queue, a thread manager that discards
+// it, a closed gate) destroys the signal and so still releases the waiter,
+// who shares the latch and never has anything written into it after it
+// returned.
 class ScheduleImplement::HandShakeSignal {
 public:
-    HandShakeSignal(std::shared_ptr<HandShake> handShake, uint64_t uuid)
-        : m_handShake(std::move(handShake)), m_uuid(uuid)
-    {
-    }
+    HandShakeSignal(std::shared_ptr<yx::FinishLatch> latch, uint64_t uuid) : m_latch(std::move(latch)), m_uuid(uuid) {}
     ~HandShakeSignal()
     {
-        if (m_handShake->Finish(false)) {
+        if (m_latch->Finish()) {
             IPS_LOGE("task of uuid %{public}lu dropped before it ran, release the waiter", m_uuid);
         }
     }
     HandShakeSignal(const HandShakeSignal &) = delete;
     HandShakeSignal &operator=(const HandShakeSignal &) = delete;
 
-    void Finish() { (void)m_handShake->Finish(true); }
+    void Finish() { (void)m_latch->Finish(); }
 
 private:
-    std::shared_ptr<HandShake> m_handShake;
+    std::shared_ptr<yx::FinishLatch> m_latch;
     uint64_t m_uuid;
 };
 
 ScheduleImplement::~ScheduleImplement()
 {
-    (void)DeInitialize();
+    // By its own name: from a destructor only this class's shut-down runs.
+    (void)ScheduleImplement::DeInitialize();
 }
 
 int32_t ScheduleImplement::Initialize(QIRMsgCallback &callback)
 {
+    m_gate = std::make_shared<TaskGate>();
     QIRMsgCallback processMessage = [this](const QIRMsgDescriptor &msg) { ProcessMessage(msg); };
     m_cmdHandlerMgr = ICmdHandlerManager::Create(processMessage);
     IPS_CHECK_RETURN_RET(m_cmdHandlerMgr == nullptr, -1);
@@ -129,7 +152,12 @@ int32_t ScheduleImplement::EnableThreadMgr()
             IPS_LOGE("fail to create MsgQueue");
             return -1;
         }
-        (void)m_msgQueue->Start(WORKER_NAME, WORKER_PRIORITY);
+        // Without its thread every asynchronous command would vanish.
+        if (m_msgQueue->Start(WORKER_NAME, WORKER_PRIORITY) != 0) {
+            IPS_LOGE("fail to start MsgQueue %{public}s", WORKER_NAME);
+            m_msgQueue.reset();
+            return -1;
+        }
     } else {
         void *library = dlopen(THREAD_MGR_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
         if (library == nullptr) {
@@ -159,15 +187,16 @@ int32_t ScheduleImplement::DeInitialize()
 {
     // Worker first, then the watch, then the handlers: a run on the worker
     // and a time-out on the timer thread both dispatch through the handler
-    // manager.
+    // manager, so no run may be inside the executor when the handlers
+    // and the watch go away. The thread manager outlives this object: a
+    // task still queued there finds the gate closed.
     if (m_msgQueue != nullptr) {
         m_msgQueue->Stop();
         m_msgQueue.reset();
-    } else if (m_threadMgr != nullptr) {
-        if (m_threadMgr->WaitIdle(THREAD_MGR_IDLE_TIMEOUT_MS) != 0) {
-            IPS_LOGE("thread manager still busy after %{public}u ms", THREAD_MGR_IDLE_TIMEOUT_MS);
-        }
-        m_threadMgr = nullptr;
+    }
+    m_threadMgr = nullptr;
+    if (m_gate != nullptr) {
+        m_gate->CloseAndWait();
     }
     (void)m_monitor.DeInitialize();
     if (m_cmdHandlerMgr != nullptr) {
@@ -225,13 +254,25 @@ int32_t ScheduleImplement::ExecuteCommandSync(ExecuteCmdInfo &info)
 
 int32_t ScheduleImplement::ExecuteCommandAsync(ExecuteCmdInfo &info)
 {
-    std::shared_ptr<HandShake> handShake;
+    std::shared_ptr<yx::FinishLatch> finished;
     std::shared_ptr<HandShakeSignal> signal;
     if (info.waitFlag) {
-        handShake = std::make_shared<HandShake>();
-        signal = std::make_shared<HandShakeSignal>(handShake, info.uuid);
+        finished = std::make_shared<yx::FinishLatch>();
+        signal = std::make_shared<HandShakeSignal>(finished, info.uuid);
     }
-    auto task = [this, entry = info, signal]() { DispatchToCmdMgr(entry, signal.get()); };
+    // The drop line speaks for this function; inside the lambda __func__
+    // would name the call operator.
+    static constexpr auto file = platform::logfmt::FileStem(__FILE__);
+    const char *func = __func__;
+    auto task = [this, gate = m_gate, entry = info, signal, func]() {
+        if (gate == nullptr || !gate->Enter()) {
+            IPS_LOG_AT(platform::LOG_ERROR, file.text, __LINE__, func,
+                       "executor is gone, drop the task of uuid %{public}lu", entry.uuid);
+            return;
+        }
+        DispatchToCmdMgr(entry, signal.get());
+        gate->Leave();
+    };
     // Only the task may hold the signal, or a dropped task would not end the wait.
     signal.reset();
 
@@ -247,10 +288,20 @@ int32_t ScheduleImplement::ExecuteCommandAsync(ExecuteCmdInfo &info)
         IPS_LOGE("worker refused the task of uuid %{public}lu, it will not run", info.uuid);
         return 0;
     }
-    if (handShake != nullptr) {
-        (void)handShake->Wait();
+    if (finished != nullptr) {
+        finished->Wait();
     }
     return 0;
+}
+
+QIRReqType ScheduleImplement::WatchKey(const QIRCommand &command)
+{
+    return command.m_reqType == QIRReqType::VID ? QIRReqType::VID : QIRReqType::CAP;
+}
+
+uint64_t ScheduleImplement::WatchDelayNs(const QIRCommand &command) const
+{
+    return TimeoutNs(WatchKey(command));
 }
 
 uint64_t ScheduleImplement::TimeoutNs(QIRReqType key) const
@@ -268,9 +319,9 @@ uint64_t ScheduleImplement::TimeoutNs(QIRReqType key) const
 void ScheduleImplement::DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSignal *signal)
 {
     YX_TRACE_SCOPE("ScheduleImplement", "DispatchToCmdMgr");
-    QIRReqType key = info.command->m_reqType == QIRReqType::VID ? QIRReqType::VID : QIRReqType::CAP;
+    QIRReqType key = WatchKey(*info.command);
     std::string name = "timeout" + std::to_string(info.uuid);
-    (void)m_monitor.AddItem(info.uuid, TimeoutNs(key), name, key);
+    (void)m_monitor.AddItem(info.uuid, WatchDelayNs(*info.command), name, key);
     if (m_cmdHandlerMgr != nullptr) {
         (void)m_cmdHandlerMgr->DispatchToHandler(info.command);
     }
@@ -289,8 +340,25 @@ void ScheduleImplement::OnTimeout(uint64_t uuid, QIRReqType reqType)
     std::string info = "timeout" + std::to_string(uuid);
     QIRMsgDescriptor msg = reqType == QIRReqType::VID ? QIRMsgDescriptor::MakeVidError(uuid, ErrorCode::TIMEOUT, info)
                                                       : QIRMsgDescriptor::MakeError(uuid, ErrorCode::TIMEOUT, info);
-    if (m_callback) {
-        m_callback(msg);
-    }
+    SendTimeout(uuid, reqType, msg);
     IPS_LOGE("keyId %{public}lu timeout, abort process", uuid);
+}
+
+void ScheduleImplement::SendTimeout(uint64_t uuid, QIRReqType reqType, const QIRMsgDescriptor &msg)
+{
+    if (!m_callback) {
+        return;
+    }
+    // A request with a state controller gets exactly one final message: the
+    // time-out only when nothing final went out before it, and nothing the
+    // overrunning run sends afterwards.
+    std::shared_ptr<RequestStateCtrler> ctrler;
+    if (RequestStateCtrlerMgr *mgr = yx::Type2InstMap<QIRReqType, RequestStateCtrlerMgr>::Find(reqType)) {
+        ctrler = mgr->GetCtrler(uuid);
+    }
+    if (ctrler != nullptr) {
+        ctrler->CallbackTimeout(m_callback, msg);
+        return;
+    }
+    m_callback(msg);
 }

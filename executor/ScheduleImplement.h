@@ -41,9 +41,14 @@ public:
     ScheduleImplement(const ScheduleImplement &) = delete;
     ScheduleImplement &operator=(const ScheduleImplement &) = delete;
 
+    // -1 when the handler manager cannot be made or the worker cannot start
+    // (its queue thread, or the thread-manager library).
     int32_t Initialize(QIRMsgCallback &callback) override;
     // Stops the worker before the handlers and the watch go away, so that no
-    // run still uses them. Safe to call more than once.
+    // run still uses them: the worker queue is stopped, and a run on the
+    // thread manager is waited for however long it takes, while the tasks
+    // still queued there will find the executor gone. Safe to call more
+    // than once.
     int32_t DeInitialize() override;
     int32_t ExecuteCommand(std::vector<ExecuteCmdInfo> infos) override;
     void SetExecutionMode(uint32_t mode) override;
@@ -61,15 +66,22 @@ public:
         m_timeoutOverrideNs[key == QIRReqType::VID ? 1 : 0] = timeout.count();
     }
     bool FindWatchItem(uint64_t uuid, std::string &name) { return m_monitor.FindItem(uuid, name); }
+    // The watch a worker run of this command gets: the table's delay of its
+    // request type (video, or capture for every other type) unless a test
+    // shortened it.
+    uint64_t WatchDelayNs(const QIRCommand &command) const;
 
 private:
-    class HandShake;
+    class TaskGate;
     class HandShakeSignal;
 
     int32_t EnableThreadMgr();
     void DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSignal *signal);
+    static QIRReqType WatchKey(const QIRCommand &command);
     uint64_t TimeoutNs(QIRReqType key) const;
     void OnTimeout(uint64_t uuid, QIRReqType reqType);
+    // Through the request's state controller when it has one.
+    void SendTimeout(uint64_t uuid, QIRReqType reqType, const QIRMsgDescriptor &msg);
 
     ICmdHandlerManager *m_cmdHandlerMgr = nullptr;
     ScheduleImplMonitor m_monitor;
@@ -77,6 +89,8 @@ private:
     IThreadManager *m_threadMgr = nullptr;
     bool m_useThreadMgr = false;
     std::shared_ptr<Ips::MsgQueue> m_msgQueue;
+    // Made by Initialize, shared with every task handed to the worker.
+    std::shared_ptr<TaskGate> m_gate;
     // Read by the worker; 0 = the table's delay. [0] capture, [1] video.
     std::atomic<int64_t> m_timeoutOverrideNs[2] = {{0}, {0}};
 };

@@ -21,6 +21,7 @@
 #include "request/BufferInfo.h"
 #include "request/RequestData.h"
 #include "request/StagePaths.h"
+#include "request/StoredFileReader.h"
 
 namespace {
 
@@ -55,14 +56,7 @@ void MakeRoot()
 
 uint64_t StoredLength(const uint8_t *data, size_t size)
 {
-    if (size < 8) {
-        return 0;
-    }
-    uint64_t value = 0;
-    for (size_t i = 8; i > 0; --i) {
-        value = (value << 8) | data[i - 1];
-    }
-    return value;
+    return size < yx::StoredFileReader::LENGTH_BYTES ? 0 : yx::StoredFileReader::DecodeLength(data);
 }
 
 }  // namespace

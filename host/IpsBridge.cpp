@@ -34,6 +34,26 @@ IpsBridge::IpsBridge(IpsServerCore &core, const std::string &clientName, int32_t
 
 IpsBridge::~IpsBridge() = default;
 
+int32_t IpsBridge::ReservedSlot2()
+{
+    return -1;
+}
+
+int32_t IpsBridge::ReservedSlot3()
+{
+    return -1;
+}
+
+int32_t IpsBridge::ReservedSlot7()
+{
+    return -1;
+}
+
+int32_t IpsBridge::ReservedSlot8()
+{
+    return -1;
+}
+
 int32_t IpsBridge::Start()
 {
     if (m_core.Record(IpsOp::BRIDGE_START, m_deviceId, m_clientName)) {

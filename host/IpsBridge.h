@@ -15,6 +15,7 @@
 
 #include "host/ImageEnhanceServerRet.h"
 #include "host/IpsFrameFormat.h"
+#include "platform/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -23,16 +24,24 @@ namespace ImageEnhance {
 class IpsFrame;
 class IpsServerCore;
 
-class IpsBridge {
+class IPS_EXPORT IpsBridge {
 public:
     IpsBridge(IpsServerCore &core, const std::string &clientName, int32_t deviceId);
     virtual ~IpsBridge();
     IpsBridge(const IpsBridge &) = delete;
     IpsBridge &operator=(const IpsBridge &) = delete;
 
+    // The slots are those of a server built elsewhere: 0 and 1 the
+    // destructor pair, 4 Start, 5 Stop, 6 TransformFrame, 9 Abort. Slots 2,
+    // 3, 7 and 8 belong to bridge operations the system never calls; each
+    // refuses with -1.
+    virtual int32_t ReservedSlot2();
+    virtual int32_t ReservedSlot3();
     virtual int32_t Start() EXCLUDES(m_mutex);
     virtual int32_t Stop() EXCLUDES(m_mutex);
     virtual int32_t TransformFrame(std::shared_ptr<IpsFrame> frame) EXCLUDES(m_mutex);
+    virtual int32_t ReservedSlot7();
+    virtual int32_t ReservedSlot8();
     virtual int32_t Abort() EXCLUDES(m_mutex);
 
 private:

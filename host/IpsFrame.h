@@ -9,10 +9,11 @@
 #include <memory>
 
 #include "host/IpsFrameFormat.h"
+#include "platform/Export.h"
 
 namespace ImageEnhance {
 
-class IpsFrame {
+class IPS_EXPORT IpsFrame {
 public:
     // Copies size bytes from pixels; Create gives an empty pointer when the
     // copy cannot be allocated.

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace ImageEnhance {
 
 enum class IpsPixelFormat : uint32_t {
@@ -37,7 +39,7 @@ struct IpsFrameHeader {
     uint64_t payloadSize = 0;
 };
 
-class IpsFrameFormat {
+class IPS_EXPORT IpsFrameFormat {
 public:
     // Payload bytes of a width x height frame of the format; 0 when the
     // geometry is not valid for it (zero or too large, odd NV21 sides).

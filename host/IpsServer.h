@@ -13,6 +13,7 @@
 
 #include "host/ImageEnhanceServerRet.h"
 #include "host/PerfRequest.h"
+#include "platform/Export.h"
 
 namespace HalCamera {
 class DataTableManager;
@@ -31,7 +32,7 @@ struct IpsFrameAddr {
     uint64_t size;
 };
 
-class IpsServer {
+class IPS_EXPORT IpsServer {
 public:
     static IpsServer *GetInstance();
 

@@ -10,6 +10,16 @@ void IpsServerControl::Reset()
     IpsServer::GetInstance()->Core().Reset();
 }
 
+void IpsServerControl::SetRecording(bool on)
+{
+    IpsServer::GetInstance()->Core().SetRecording(on);
+}
+
+IpsRetainedRecords IpsServerControl::RetainedRecords()
+{
+    return IpsServer::GetInstance()->Core().RetainedRecords();
+}
+
 void IpsServerControl::SetFrameLatency(std::chrono::milliseconds latency)
 {
     IpsServer::GetInstance()->Core().SetFrameLatency(latency);

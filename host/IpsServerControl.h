@@ -1,9 +1,12 @@
 #pragma once
 
 // Steering and read-back of the reference image processing server, for the
-// tests and the host program: failure switches, per-frame latency, a hang
-// that only Abort()/Stop() end, the call log, the stored outputs, the
-// performance requests and the request metadata the server read.
+// tests: failure switches, per-frame latency, a hang that only Abort()/Stop()
+// end, per-operation call counts and, while recording is on, the call log,
+// the merged outputs, the performance requests and the request metadata the
+// server read. Recording is off unless a test switches it on, so a server
+// that runs for ever keeps nothing that grows with the number of runs; when
+// on, each record kind keeps at most its bound, dropping the oldest first.
 // Every function is thread-safe.
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "host/IpsFrameFormat.h"
+#include "platform/Export.h"
 
 namespace ImageEnhance {
 
@@ -37,7 +41,8 @@ enum class IpsOp : uint32_t {
 };
 
 // One call as the server saw it. Operations without a device or client
-// carry -1 and an empty name; order counts from 1 since the last Reset.
+// carry -1 and an empty name; order counts every call from 1 since the last
+// Reset, recorded or not.
 struct IpsCall {
     IpsOp op;
     int32_t deviceId;
@@ -73,14 +78,29 @@ struct IpsPerfRecord {
     uint32_t value;
 };
 
-// Outputs kept for reading back; older ones are dropped first.
+// Bounds of what recording keeps.
+constexpr size_t IPS_MAX_RECORDED_CALLS = 1024;
+constexpr size_t IPS_MAX_RECORDED_REQUESTS = 256;  // loaded requests; performance requests alike
 constexpr size_t IPS_MAX_KEPT_OUTPUTS = 32;
 
-class IpsServerControl {
+// How many records of each kind the server holds right now.
+struct IpsRetainedRecords {
+    size_t calls = 0;
+    size_t loadedRequests = 0;
+    size_t perfRequests = 0;
+    size_t outputs = 0;
+};
+
+class IPS_EXPORT IpsServerControl {
 public:
-    // Clears every switch, the call log, outputs, performance requests,
-    // loaded requests, callbacks and sessions.
+    // Clears every switch (recording goes off), the call counts and log,
+    // outputs, performance requests, loaded requests, callbacks and sessions.
     static void Reset();
+
+    // Keeps the call log, outputs, performance and loaded requests for
+    // reading back, each within its bound. Off after Reset.
+    static void SetRecording(bool on);
+    static IpsRetainedRecords RetainedRecords();
 
     // Each TransformFrame takes this long (interrupted by Abort or Stop).
     static void SetFrameLatency(std::chrono::milliseconds latency);
@@ -94,11 +114,15 @@ public:
     // until cleared. BRIDGE_ABORT cannot fail.
     static void FailOperation(IpsOp op, bool fail = true);
 
+    // The recorded calls, oldest first.
     static std::vector<IpsCall> Calls();
+    // Counted whether recording is on or not.
     static size_t CallCount(IpsOp op);
     // Waits until op has been called at least count times.
     static bool WaitForCalls(IpsOp op, size_t count, std::chrono::milliseconds timeout);
 
+    // False for an output that was delivered while recording was off, or
+    // dropped for a newer one.
     static bool ReadOutput(uint64_t id, IpsOutput &output);
     static std::vector<IpsPerfRecord> PerfRequests();
     static std::vector<IpsLoadedRequest> LoadedRequests();

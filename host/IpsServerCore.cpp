@@ -1,6 +1,7 @@
 #include "host/IpsServerCore.h"
 
 #include "host/IpsSession.h"
+#include "platform/Log.h"
 
 namespace ImageEnhance {
 namespace {
@@ -8,6 +9,19 @@ namespace {
 uint32_t OpBit(IpsOp op)
 {
     return 1u << static_cast<uint32_t>(op);
+}
+
+// Appends while recording, dropping the oldest beyond the bound.
+template <class T>
+void Keep(bool recording, std::deque<T> &records, T record, size_t bound)
+{
+    if (!recording) {
+        return;
+    }
+    records.push_back(std::move(record));
+    while (records.size() > bound) {
+        records.pop_front();
+    }
 }
 
 }  // namespace
@@ -22,6 +36,8 @@ void IpsServerCore::Reset()
         platform::MutexLock lock(m_mutex);
         m_switches = IpsRunSwitches();
         m_failOps = 0;
+        m_recording = false;
+        m_callCounts.fill(0);
         m_calls.clear();
         m_callOrder = 0;
         m_loaded = false;
@@ -36,10 +52,30 @@ void IpsServerCore::Reset()
     }
 }
 
+void IpsServerCore::SetRecording(bool on)
+{
+    platform::MutexLock lock(m_mutex);
+    m_recording = on;
+}
+
+IpsRetainedRecords IpsServerCore::RetainedRecords() const
+{
+    platform::MutexLock lock(m_mutex);
+    IpsRetainedRecords retained;
+    retained.calls = m_calls.size();
+    retained.loadedRequests = m_loadedRequests.size();
+    retained.perfRequests = m_perfRequests.size();
+    retained.outputs = m_outputs.size();
+    return retained;
+}
+
 bool IpsServerCore::Record(IpsOp op, int32_t deviceId, const std::string &clientName)
 {
     platform::MutexLock lock(m_mutex);
-    m_calls.push_back(IpsCall{op, deviceId, clientName, ++m_callOrder});
+    if (op < IpsOp::COUNT) {
+        ++m_callCounts[static_cast<size_t>(op)];
+    }
+    Keep(m_recording, m_calls, IpsCall{op, deviceId, clientName, ++m_callOrder}, IPS_MAX_RECORDED_CALLS);
     m_callCond.NotifyAll();
     return (m_failOps & OpBit(op)) != 0;
 }
@@ -96,29 +132,22 @@ void IpsServerCore::FailOperation(IpsOp op, bool fail)
 std::vector<IpsCall> IpsServerCore::Calls() const
 {
     platform::MutexLock lock(m_mutex);
-    return m_calls;
+    return std::vector<IpsCall>(m_calls.begin(), m_calls.end());
 }
 
 size_t IpsServerCore::CallCount(IpsOp op) const
 {
     platform::MutexLock lock(m_mutex);
-    size_t count = 0;
-    for (const IpsCall &call : m_calls) {
-        count += (call.op == op) ? 1 : 0;
-    }
-    return count;
+    return (op < IpsOp::COUNT) ? m_callCounts[static_cast<size_t>(op)] : 0;
 }
 
 bool IpsServerCore::WaitForCalls(IpsOp op, size_t count, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     platform::MutexLock lock(m_mutex);
+    IPS_CHECK_RETURN_RET(op >= IpsOp::COUNT, false);
     while (true) {
-        size_t seen = 0;
-        for (const IpsCall &call : m_calls) {
-            seen += (call.op == op) ? 1 : 0;
-        }
-        if (seen >= count) {
+        if (m_callCounts[static_cast<size_t>(op)] >= count) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -217,14 +246,14 @@ IpsResultCallback IpsServerCore::FindCallback(const std::string &clientName, int
 void IpsServerCore::AddLoadedRequest(const IpsLoadedRequest &request)
 {
     platform::MutexLock lock(m_mutex);
-    m_loadedRequests.push_back(request);
+    Keep(m_recording, m_loadedRequests, request, IPS_MAX_RECORDED_REQUESTS);
     m_lastRequestIds[request.deviceId] = request.requestId;
 }
 
 std::vector<IpsLoadedRequest> IpsServerCore::LoadedRequests() const
 {
     platform::MutexLock lock(m_mutex);
-    return m_loadedRequests;
+    return std::vector<IpsLoadedRequest>(m_loadedRequests.begin(), m_loadedRequests.end());
 }
 
 uint64_t IpsServerCore::StoreOutput(IpsOutput output)
@@ -234,10 +263,7 @@ uint64_t IpsServerCore::StoreOutput(IpsOutput output)
     auto request = m_lastRequestIds.find(output.deviceId);
     output.requestId = (request == m_lastRequestIds.end()) ? 0 : request->second;
     const uint64_t id = output.id;
-    m_outputs.push_back(std::move(output));
-    while (m_outputs.size() > IPS_MAX_KEPT_OUTPUTS) {
-        m_outputs.pop_front();
-    }
+    Keep(m_recording, m_outputs, std::move(output), IPS_MAX_KEPT_OUTPUTS);
     return id;
 }
 
@@ -256,13 +282,13 @@ bool IpsServerCore::ReadOutput(uint64_t id, IpsOutput &output) const
 void IpsServerCore::AddPerfRequest(uint32_t type, uint32_t value)
 {
     platform::MutexLock lock(m_mutex);
-    m_perfRequests.push_back(IpsPerfRecord{type, value});
+    Keep(m_recording, m_perfRequests, IpsPerfRecord{type, value}, IPS_MAX_RECORDED_REQUESTS);
 }
 
 std::vector<IpsPerfRecord> IpsServerCore::PerfRequests() const
 {
     platform::MutexLock lock(m_mutex);
-    return m_perfRequests;
+    return std::vector<IpsPerfRecord>(m_perfRequests.begin(), m_perfRequests.end());
 }
 
 }  // namespace ImageEnhance

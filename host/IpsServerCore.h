@@ -1,11 +1,13 @@
 #pragma once
 
 // The shared state of the reference image processing server: switches, call
-// log, callbacks, sessions and outputs. The server, its sessions and bridges
+// counts, callbacks, sessions and, while recording is on, the bounded call
+// log, outputs, loaded and performance requests. The server, its sessions and bridges
 // and the control API all work on the one instance the server owns.
 // Lock order: a bridge's mutex may be held while this mutex is taken, never
 // the other way round; no callback runs under this mutex.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -40,8 +42,10 @@ public:
     IpsServerCore &operator=(const IpsServerCore &) = delete;
 
     void Reset() EXCLUDES(m_mutex);
+    void SetRecording(bool on) EXCLUDES(m_mutex);
+    IpsRetainedRecords RetainedRecords() const EXCLUDES(m_mutex);
 
-    // Appends to the call log and tells whether the operation is switched to fail.
+    // Counts the call, logs it while recording and tells whether the operation is switched to fail.
     bool Record(IpsOp op, int32_t deviceId, const std::string &clientName) EXCLUDES(m_mutex);
     bool ShouldFail(IpsOp op) const EXCLUDES(m_mutex);
     IpsRunSwitches RunSwitches() const EXCLUDES(m_mutex);
@@ -72,7 +76,7 @@ public:
     void AddLoadedRequest(const IpsLoadedRequest &request) EXCLUDES(m_mutex);
     std::vector<IpsLoadedRequest> LoadedRequests() const EXCLUDES(m_mutex);
 
-    // Keeps the output and gives it its id (from 1).
+    // Gives the output its id (from 1) and keeps it only while recording.
     uint64_t StoreOutput(IpsOutput output) EXCLUDES(m_mutex);
     bool ReadOutput(uint64_t id, IpsOutput &output) const EXCLUDES(m_mutex);
 
@@ -84,17 +88,19 @@ private:
     platform::CondVar m_callCond;
     IpsRunSwitches m_switches GUARDED_BY(m_mutex);
     uint32_t m_failOps GUARDED_BY(m_mutex) = 0;
-    std::vector<IpsCall> m_calls GUARDED_BY(m_mutex);
+    bool m_recording GUARDED_BY(m_mutex) = false;
+    std::array<size_t, static_cast<size_t>(IpsOp::COUNT)> m_callCounts GUARDED_BY(m_mutex) = {};
+    std::deque<IpsCall> m_calls GUARDED_BY(m_mutex);
     uint64_t m_callOrder GUARDED_BY(m_mutex) = 0;
     bool m_loaded GUARDED_BY(m_mutex) = false;
     std::vector<uint8_t> m_initBlob GUARDED_BY(m_mutex);
     std::map<int32_t, std::shared_ptr<IpsSession>> m_sessions GUARDED_BY(m_mutex);
     std::map<std::pair<std::string, int32_t>, IpsResultCallback> m_callbacks GUARDED_BY(m_mutex);
     std::map<int32_t, uint64_t> m_lastRequestIds GUARDED_BY(m_mutex);
-    std::vector<IpsLoadedRequest> m_loadedRequests GUARDED_BY(m_mutex);
+    std::deque<IpsLoadedRequest> m_loadedRequests GUARDED_BY(m_mutex);
     std::deque<IpsOutput> m_outputs GUARDED_BY(m_mutex);
     uint64_t m_nextOutputId GUARDED_BY(m_mutex) = 1;
-    std::vector<IpsPerfRecord> m_perfRequests GUARDED_BY(m_mutex);
+    std::deque<IpsPerfRecord> m_perfRequests GUARDED_BY(m_mutex);
 };
 
 }  // namespace ImageEnhance

@@ -10,6 +10,21 @@ IpsSession::IpsSession(IpsServerCore &core, int32_t deviceId) : m_core(core), m_
 
 IpsSession::~IpsSession() = default;
 
+int32_t IpsSession::ReservedSlot2()
+{
+    return -1;
+}
+
+int32_t IpsSession::ReservedSlot3()
+{
+    return -1;
+}
+
+int32_t IpsSession::ReservedSlot4()
+{
+    return -1;
+}
+
 int32_t IpsSession::LoadRequest(std::shared_ptr<HalCamera::DataTableManager> table)
 {
     if (m_core.Record(IpsOp::LOAD_REQUEST, m_deviceId, "")) {

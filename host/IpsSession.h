@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/Export.h"
+
 namespace HalCamera {
 class DataTableManager;
 }
@@ -15,15 +17,21 @@ namespace ImageEnhance {
 
 class IpsServerCore;
 
-class IpsSession {
+class IPS_EXPORT IpsSession {
 public:
     IpsSession(IpsServerCore &core, int32_t deviceId);
     virtual ~IpsSession();
     IpsSession(const IpsSession &) = delete;
     IpsSession &operator=(const IpsSession &) = delete;
 
-    // 0 when the table holds at least the request id and the load-request
-    // record; the table is not kept.
+    // Slots 2 to 4 belong to operations of the server's session that the
+    // system never calls; they keep LoadRequest in slot 5, where a server
+    // built elsewhere has it. Each refuses with -1.
+    virtual int32_t ReservedSlot2();
+    virtual int32_t ReservedSlot3();
+    virtual int32_t ReservedSlot4();
+    // Slot 5. 0 when the table holds at least the request id and the
+    // load-request record; the table is not kept.
     virtual int32_t LoadRequest(std::shared_ptr<HalCamera::DataTableManager> table);
 
     int32_t DeviceId() const { return m_deviceId; }

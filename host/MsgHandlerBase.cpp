@@ -4,18 +4,12 @@ namespace Ips {
 
 void MsgHandlerBase::Wait()
 {
-    platform::MutexLock lock(m_mutex);
-    while (!m_finished) {
-        m_cond.Wait(lock);
-    }
+    m_finished.Wait();
 }
 
 void MsgHandlerBase::NoitifyFinished()
 {
-    platform::MutexLock lock(m_mutex);
-    m_finished = true;
-    // Every waiter is released, not just one: the flag never goes back.
-    m_cond.NotifyAll();
+    (void)m_finished.Finish();
 }
 
 }  // namespace Ips

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "common/FinishLatch.h"
 #include "host/IMsgHandler.h"
-#include "platform/Mutex.h"
 
 namespace Ips {
 
 // Handler base with the finished hand-shake: Wait() returns once
-// NoitifyFinished() was called (at once if it was called before).
+// NoitifyFinished() was called (at once if it was called before); every
+// waiter is released.
 class MsgHandlerBase : public IMsgHandler {
 public:
     MsgHandlerBase() = default;
@@ -14,13 +15,11 @@ public:
     MsgHandlerBase(const MsgHandlerBase &) = delete;
     MsgHandlerBase &operator=(const MsgHandlerBase &) = delete;
 
-    void Wait() override EXCLUDES(m_mutex);
-    void NoitifyFinished() override EXCLUDES(m_mutex);
+    void Wait() override;
+    void NoitifyFinished() override;
 
 private:
-    platform::Mutex m_mutex;
-    platform::CondVar m_cond;
-    bool m_finished GUARDED_BY(m_mutex) = false;
+    yx::FinishLatch m_finished;
 };
 
 }  // namespace Ips

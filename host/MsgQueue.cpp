@@ -12,7 +12,9 @@ constexpr uint64_t MAX_DELAY_NS = 1ULL << 61;
 
 }  // namespace
 
-MsgQueue::MsgQueue() : m_worker(*this) {}
+MsgQueue::MsgQueue() : MsgQueue(&Clock::now) {}
+
+MsgQueue::MsgQueue(NowFunc now) : m_now(now != nullptr ? now : &Clock::now), m_worker(*this) {}
 
 MsgQueue::~MsgQueue()
 {
@@ -53,7 +55,7 @@ int32_t MsgQueue::QueueMsg(std::shared_ptr<IMsgHandler> handler, uint64_t delayN
     if (delayNs > MAX_DELAY_NS) {
         delayNs = MAX_DELAY_NS;
     }
-    Clock::time_point due = Clock::now() + std::chrono::nanoseconds(static_cast<int64_t>(delayNs));
+    Clock::time_point due = m_now() + std::chrono::nanoseconds(static_cast<int64_t>(delayNs));
     platform::MutexLock lock(m_mutex);
     if (!m_accepting) {
         IPS_LOGE("MsgQueue is not started");
@@ -139,9 +141,12 @@ bool MsgQueue::RunOne()
                 m_cond.Wait(lock);
                 continue;
             }
+            Clock::time_point now = m_now();
             Clock::time_point due = m_table.begin()->first.first;
-            if (Clock::now() < due) {
-                m_cond.WaitUntil(lock, due);
+            if (now < due) {
+                // A wait for the time left rather than until the due time, so
+                // that it follows the queue's own clock.
+                m_cond.WaitFor(lock, due - now);
                 continue;
             }
             break;

@@ -16,13 +16,19 @@ namespace Ips {
 // The host's message queue: one thread that runs queued handlers once their
 // delay (steady clock) has passed, earliest due first, equal due times in
 // queueing order. Handlers run without the queue's lock, so they may queue,
-// withdraw or even stop their own queue.
+// withdraw, stop or even destroy their own queue.
 //
 // Lock order: m_lifeMutex (Start/Stop) before m_mutex (the table).
 class MsgQueue {
 public:
+    using Clock = std::chrono::steady_clock;
+    // Where the queue reads the time; tests freeze it to see equal due times.
+    using NowFunc = Clock::time_point (*)();
+
     MsgQueue();
-    // Stops the queue. It must not be destroyed by one of its own handlers.
+    explicit MsgQueue(NowFunc now);
+    // Stops the queue. Destroyed by one of its own handlers, it drops what
+    // is still queued and its thread ends after that handler.
     ~MsgQueue();
     MsgQueue(const MsgQueue &) = delete;
     MsgQueue &operator=(const MsgQueue &) = delete;
@@ -47,7 +53,6 @@ public:
     pid_t GetTid() const { return m_worker.GetTid(); }
 
 private:
-    using Clock = std::chrono::steady_clock;
     // Due time, then queueing sequence: the map's order is the run order.
     using Key = std::pair<Clock::time_point, uint64_t>;
     using Table = std::map<Key, std::shared_ptr<IMsgHandler>>;
@@ -70,6 +75,7 @@ private:
     // Closes the table and hands back what was still queued.
     Table CloseTable() EXCLUDES(m_mutex);
 
+    const NowFunc m_now;
     platform::Mutex m_lifeMutex ACQUIRED_BEFORE(m_mutex);
     mutable platform::Mutex m_mutex;
     platform::CondVar m_cond;

@@ -129,8 +129,9 @@ FileLogSink::~FileLogSink()
 
 FileLogSink &FileLogSink::Stderr()
 {
-    static FileLogSink sink(STDERR_FILENO, false);
-    return sink;
+    // Never destroyed: singletons built before it log from their destructors during exit.
+    static FileLogSink *sink = new FileLogSink(STDERR_FILENO, false);
+    return *sink;
 }
 
 void FileLogSink::Write(const LogRecord &record)

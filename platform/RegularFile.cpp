@@ -14,24 +14,24 @@ namespace platform {
 
 RegularFile RegularFile::Open(const std::string &path)
 {
-    // O_NONBLOCK keeps the open itself from waiting for a writer of a FIFO;
-    // it is cleared again once the file is known to be regular.
+    // O_NONBLOCK keeps the open itself from waiting for a writer of a FIFO.
+    // It is left set: it changes nothing for a regular file, and clearing it
+    // would cost two more system calls per stage file of a start-up scan.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        IPS_LOGE("open %{public}s failed, errno %{public}d", path.c_str(), err);
+        // A socket cannot even be opened; say what it is, as for a FIFO.
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            IPS_LOGE("%{public}s is not a regular file, refused", path.c_str());
+        } else {
+            IPS_LOGE("open %{public}s failed, errno %{public}d", path.c_str(), err);
+        }
         return RegularFile();
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         IPS_LOGE("%{public}s is not a regular file, refused", path.c_str());
-        close(fd);
-        return RegularFile();
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int err = errno;
-        IPS_LOGE("fcntl %{public}s failed, errno %{public}d", path.c_str(), err);
         close(fd);
         return RegularFile();
     }
@@ -66,24 +66,26 @@ void RegularFile::Close()
     }
 }
 
-bool RegularFile::ReadAt(uint64_t offset, void *buf, size_t len) const
+bool RegularFile::ReadAt(uint64_t offset, void *buf, size_t len, size_t *readBytes) const
 {
-    if (m_fd < 0) {
-        return false;
-    }
-    auto *out = static_cast<char *>(buf);
     size_t done = 0;
-    while (done < len) {
+    bool complete = m_fd >= 0;
+    auto *out = static_cast<char *>(buf);
+    while (complete && done < len) {
         ssize_t got = pread(m_fd, out + done, len - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            return false;
+            complete = false;
+            break;
         }
         done += static_cast<size_t>(got);
     }
-    return true;
+    if (readBytes != nullptr) {
+        *readBytes = done;
+    }
+    return complete;
 }
 
 std::FILE *RegularFile::ReleaseToStream()

@@ -29,8 +29,9 @@ public:
     // Size in bytes when the file was opened.
     uint64_t Size() const { return m_size; }
 
-    // Reads exactly `len` bytes at `offset`; false on a short read or error.
-    bool ReadAt(uint64_t offset, void *buf, size_t len) const;
+    // Reads exactly `len` bytes at `offset`; false on a short read or error
+    // (errno tells which). `readBytes`, when given, gets the bytes read.
+    bool ReadAt(uint64_t offset, void *buf, size_t len, size_t *readBytes = nullptr) const;
 
     // Hands the descriptor over to a stdio stream that the caller closes;
     // null (and the descriptor closed) when no stream can be made.

@@ -110,6 +110,13 @@ void FileManager::SyncSavedRequestTotalSize()
     IPS_LOGI("SyncTotalSizeSavedRequestInfo totalsize = %{public}lu.", m_totalSizeOfSavedRequest);
 }
 
+void FileManager::SetSavedRequestTotalSize(uint64_t size)
+{
+    platform::MutexLock lock(m_mutex);
+    m_totalSizeOfSavedRequest = size;
+    IPS_LOGI("after scan m_totalSizeOfSavedRequest = %{public}lu", m_totalSizeOfSavedRequest);
+}
+
 void FileManager::AddSavedRequestTotalSize(uint64_t size)
 {
     platform::MutexLock lock(m_mutex);

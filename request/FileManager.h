@@ -37,6 +37,8 @@ public:
     static uint64_t GetFreeSpace(std::string path);
 
     void SyncSavedRequestTotalSize() EXCLUDES(m_mutex);
+    // The start-up scan's measurement of the stage directories.
+    void SetSavedRequestTotalSize(uint64_t size) EXCLUDES(m_mutex);
     void AddSavedRequestTotalSize(uint64_t size) EXCLUDES(m_mutex);
     void DecreaseSavedRequestTotalSize(uint64_t size) EXCLUDES(m_mutex);
     uint64_t GetSavedRequestTotalSize() EXCLUDES(m_mutex);

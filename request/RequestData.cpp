@@ -1,9 +1,9 @@
 #include "request/RequestData.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "common/TraceScope.h"
@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "request/FileManager.h"
 #include "request/StagePaths.h"
+#include "request/StoredFileReader.h"
 #include "serialize/SerializeTypes.h"
 #include "serialize/serialize.h"
 
@@ -24,12 +25,7 @@ constexpr const char *TRACE_TAG = "qireRequestManager";
 constexpr uint32_t CAM_BUFFER_COUNT = 1;
 constexpr uint32_t CAM_BUFFER_FORMAT = 257;
 constexpr uint64_t CAM_BUFFER_USAGE = 2049;
-constexpr size_t STORED_LENGTH_BYTES = 8;
-
-struct FileCloser {
-    void operator()(FILE *fp) const { (void)std::fclose(fp); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+constexpr uint64_t STORED_LENGTH_BYTES = yx::StoredFileReader::LENGTH_BYTES;
 
 std::string GetRequestPath(QIRReqType type)
 {
@@ -53,15 +49,6 @@ FileManager *GetFileManager(QIRReqType type)
     return yx::Type2InstMap<QIRReqType, FileManager>::GetMgr(type);
 }
 
-uint64_t DecodeLittleEndian64(const uint8_t *bytes)
-{
-    uint64_t value = 0;
-    for (size_t i = STORED_LENGTH_BYTES; i > 0; --i) {
-        value = (value << 8) | bytes[i - 1];
-    }
-    return value;
-}
-
 }  // namespace
 
 RequestData::RequestData(uint64_t requestId, QIRReqType reqType) : m_requestId(requestId), m_reqType(reqType) {}
@@ -69,28 +56,27 @@ RequestData::RequestData(uint64_t requestId, QIRReqType reqType) : m_requestId(r
 int32_t RequestData::LoadBufferImpl(uint64_t id, const LoadBufferInfo &info, BufferInfo &out)
 {
     const std::string filePath = info.path + std::to_string(id);
-    FileOperate &fileOperate = FileOperate::GetInstance();
-    // The length is taken from the opened stream, which saves a path lookup
-    // per file. A file that cannot be opened is measured by its path, so a
-    // missing or empty file is still refused for its length first and an
-    // unreadable one for the failed open.
-    FilePtr fp(std::fopen(platform::DeviceRoot::Resolve(filePath).c_str(), "r"));
-    const uint64_t fileLength = fp != nullptr ? fileOperate.GetStreamSize(fp.get()) : fileOperate.GetFileSize(filePath);
+    // Opened without blocking; a pipe, socket or directory is refused like
+    // an unreadable file. The length comes from the opened file, which saves
+    // a path lookup per file; a file that cannot be opened is measured by its
+    // path, so that a missing or empty one is refused for its length first.
+    const yx::StoredFileReader reader = yx::StoredFileReader::Open(platform::DeviceRoot::Resolve(filePath));
+    const uint64_t fileLength =
+        reader.IsOpen() ? reader.FileLength() : FileOperate::GetInstance().GetFileSize(filePath);
     IPS_LOGI("filePath %{public}s fileLength %{public}lu", filePath.c_str(), fileLength);
     IPS_CHECK_RETURN_RET(fileLength == 0, QIRCResultFail);
-    IPS_CHECK_RETURN_RET(fp == nullptr, QIRCResultFail);
-
-    // A file shorter than the length field leaves the length at 0, which is
-    // refused below like a stored 0.
-    uint8_t lengthBytes[STORED_LENGTH_BYTES] = {};
-    uint64_t realSize = 0;
-    if (std::fread(lengthBytes, 1, STORED_LENGTH_BYTES, fp.get()) == STORED_LENGTH_BYTES) {
-        realSize = DecodeLittleEndian64(lengthBytes);
+    if (!reader.IsOpen()) {
+        IPS_GUARD_LOG_RET("fp == nullptr", "QIRCResultFail");
+        return QIRCResultFail;
     }
+
+    // A file shorter than the length field reads as a stored 0.
+    const uint64_t realSize = reader.PayloadLength();
     IPS_LOGI("extra size: %{public}zu", static_cast<size_t>(realSize));
     IPS_CHECK_RETURN_RET(realSize == 0, QIRCResultFail);
-    // Bounds the allocation by what the file can hold at all.
     IPS_CHECK_RETURN_RET(realSize >= fileLength, QIRCResultFail);
+    // Nothing is allocated for payload bytes the file does not hold.
+    IPS_CHECK_RETURN_RET(realSize > fileLength - STORED_LENGTH_BYTES, QIRCResultFail);
 
     std::shared_ptr<YxCamera::ICameraBuffer> cameraBuffer = YxCamera::CameraBufferInterface::AllocCamBuffer(
         realSize, CAM_BUFFER_COUNT, CAM_BUFFER_FORMAT, CAM_BUFFER_USAGE, info.name);
@@ -100,8 +86,8 @@ int32_t RequestData::LoadBufferImpl(uint64_t id, const LoadBufferInfo &info, Buf
     IPS_CHECK_RETURN_RET(cameraBuffer->GetBufferSize() < realSize, QIRCResultFail);
 
     errno = 0;
-    const size_t readSize = std::fread(addr, 1, static_cast<size_t>(realSize), fp.get());
-    if (readSize < realSize) {
+    size_t readSize = 0;
+    if (!reader.ReadPayload(addr, readSize)) {
         const std::string reason =
             errno != 0 ? std::error_code(errno, std::generic_category()).message() : std::string("end of file");
         IPS_LOGE("err %{public}s:fread raw image %{public}s! read size=%{public}zu, fileLength=%{public}lu",
@@ -116,7 +102,6 @@ int32_t RequestData::LoadBufferImpl(uint64_t id, const LoadBufferInfo &info, Buf
     out.id = id;
     out.buffer = std::move(cameraBuffer);
     out.fileLength = fileLength;
-    fp.reset();
     IPS_LOGI("LoadBufferImpl success, id = %{public}lu.", id);
     return QIRCResultSuccess;
 }
@@ -158,24 +143,24 @@ int32_t RequestData::LoadRequestAndExtraData(bool checkStatus)
 {
     YX_TRACE_SCOPE(TRACE_TAG, "LoadRequestAndExtraData");
     uint64_t size = 0;
+    int32_t ret = QIRCResultSuccess;
     {
         platform::MutexLock lock(m_mutex);
-        if (LoadRequestAndExtraDataLocked(size) != QIRCResultSuccess) {
-            return QIRCResultFail;
-        }
+        ret = LoadRequestAndExtraDataLocked(size);
     }
     if (size == 0) {
-        return QIRCResultSuccess;
+        return ret;
     }
     // After the request's lock is gone: the status check may call back
-    // into the front ends.
+    // into the front ends. A record that does not decode still takes its
+    // bytes on disk, so they are counted all the same.
     FileManager *fileManager = GetFileManager(m_reqType);
     IPS_CHECK_RETURN_RET(fileManager == nullptr, QIRCResultFail);
     fileManager->AddSavedRequestTotalSize(size);
     if (checkStatus) {
         fileManager->CheckUsedFlashStatus();
     }
-    return QIRCResultSuccess;
+    return ret;
 }
 
 int32_t RequestData::LoadRequestAndExtraDataLocked(uint64_t &size)
@@ -183,6 +168,7 @@ int32_t RequestData::LoadRequestAndExtraDataLocked(uint64_t &size)
     size = 0;
     ScannedRecord scanned;
     if (ScanRecordLocked(scanned) != QIRCResultSuccess) {
+        size = scanned.recordLength;
         return QIRCResultFail;
     }
     if (scanned.counted) {
@@ -211,11 +197,12 @@ int32_t RequestData::ScanRecordLocked(ScannedRecord &scanned)
     scanned = ScannedRecord();
     if (requestInfoBuffer == nullptr && LoadRequestInfoBufferLocked(m_requestId) == QIRCResultFail) {
         IPS_GUARD_LOG_RET("LoadRequestInfoBuffer(uuid) == QIRCResultFail", "QIRCResultFail");
+        CountUndecodedRecordLocked(scanned);
         return QIRCResultFail;
     }
     // Counted once: a request that already holds its bytes in the count and
     // its frame references is not counted again.
-    if (m_totalSize.load() != 0) {
+    if (m_totalSize.load() != 0 && m_recordDecoded) {
         scanned.counted = true;
         return QIRCResultSuccess;
     }
@@ -228,9 +215,16 @@ int32_t RequestData::ScanRecordLocked(ScannedRecord &scanned)
     if (request.Deserialize(info) != 0) {
         IPS_LOGE("Deserialize request record failed, requestId = %{public}lu", m_requestId);
         requestInfoBuffer.reset();
+        CountUndecodedRecordLocked(scanned);
         return QIRCResultFail;
     }
     m_systemVersion = request.m_version;
+    m_recordDecoded = true;
+    if (m_totalSize.load() != 0) {
+        // Counted as undecoded before; its extra buffers stay unknown.
+        scanned.counted = true;
+        return QIRCResultSuccess;
+    }
     scanned.recordLength = requestInfoBuffer->fileLength;
     if (m_reqType == QIRReqType::CAP) {
         scanned.identifies = request.GetBufferIdentifies();
@@ -238,6 +232,18 @@ int32_t RequestData::ScanRecordLocked(ScannedRecord &scanned)
         scanned.bufferIds = request.GetBuffers();
     }
     return QIRCResultSuccess;
+}
+
+void RequestData::CountUndecodedRecordLocked(ScannedRecord &scanned)
+{
+    if (m_totalSize.load() != 0) {
+        return;
+    }
+    // A record that cannot be loaded or decoded still takes its bytes on
+    // disk, and its removal takes them off again; a pipe or directory has none.
+    scanned.recordLength =
+        FileOperate::GetInstance().GetFileSize(GetRequestPath(m_reqType) + std::to_string(m_requestId));
+    m_totalSize.store(scanned.recordLength);
 }
 
 const std::vector<uint64_t> &RequestData::ScannedRecord::ExtraIds(QIRReqType type, std::vector<uint64_t> &scratch) const
@@ -255,31 +261,17 @@ const std::vector<uint64_t> &RequestData::ScannedRecord::ExtraIds(QIRReqType typ
 
 void RequestData::LoadScannedExtraData(const ScannedRecord &scanned, const FileOperate::FileStat *stats)
 {
-    uint64_t total = 0;
-    {
-        platform::MutexLock lock(m_mutex);
-        // Someone else (a removal between the scan's two steps) may have
-        // counted the request meanwhile.
-        if (scanned.counted || m_totalSize.load() != 0) {
-            return;
-        }
-        total = scanned.recordLength;
-        if (m_reqType == QIRReqType::CAP) {
-            LoadCapExtraDataLocked(scanned.identifies, total, stats);
-        } else {
-            LoadVidExtraDataLocked(scanned.bufferIds, total, stats);
-        }
-        m_totalSize.store(total);
-    }
-    if (total == 0) {
+    platform::MutexLock lock(m_mutex);
+    if (scanned.counted || m_totalSize.load() != 0) {
         return;
     }
-    FileManager *fileManager = GetFileManager(m_reqType);
-    if (fileManager == nullptr) {
-        IPS_GUARD_LOG_RET("fileManager == nullptr", "QIRCResultFail");
-        return;
+    uint64_t total = scanned.recordLength;
+    if (m_reqType == QIRReqType::CAP) {
+        LoadCapExtraDataLocked(scanned.identifies, total, stats);
+    } else {
+        LoadVidExtraDataLocked(scanned.bufferIds, total, stats);
     }
-    fileManager->AddSavedRequestTotalSize(total);
+    m_totalSize.store(total);
 }
 
 void RequestData::LoadCapExtraData(std::vector<BufferIdentify> &identifies, uint64_t &size)
@@ -292,6 +284,7 @@ void RequestData::LoadCapExtraDataLocked(const std::vector<BufferIdentify> &iden
                                          const FileOperate::FileStat *known)
 {
     FileOperate &fileOperate = FileOperate::GetInstance();
+    std::unordered_set<uint64_t> seen(identifies.size());
     for (size_t i = 0; i < identifies.size(); ++i) {
         const BufferIdentify &identify = identifies[i];
         FileOperate::FileStat stat;
@@ -304,6 +297,11 @@ void RequestData::LoadCapExtraDataLocked(const std::vector<BufferIdentify> &iden
             stat.exists = stat.size != 0 || fileOperate.FileExists(path);
         }
         if (!stat.exists) {
+            continue;
+        }
+        // A buffer id named twice is still one file: one reference and its
+        // bytes once, or its removal would leave a reference for good.
+        if (!seen.insert(identify.bufferId).second) {
             continue;
         }
         extraBuffersMap.emplace(identify.bufferId, nullptr);
@@ -328,6 +326,7 @@ void RequestData::LoadVidExtraDataLocked(const std::vector<uint64_t> &bufferIds,
                                          const FileOperate::FileStat *known)
 {
     FileOperate &fileOperate = FileOperate::GetInstance();
+    std::unordered_set<uint64_t> seen(bufferIds.size());
     for (size_t i = 0; i < bufferIds.size(); ++i) {
         const uint64_t bufferId = bufferIds[i];
         FileOperate::FileStat stat;
@@ -342,6 +341,9 @@ void RequestData::LoadVidExtraDataLocked(const std::vector<uint64_t> &bufferIds,
             continue;
         }
         IPS_LOGI("extraBufferId = %{public}lu.", bufferId);
+        if (!seen.insert(bufferId).second) {
+            continue;
+        }
         extraBuffersMap.emplace(bufferId, nullptr);
         size += stat.size;
     }
@@ -360,7 +362,8 @@ int32_t RequestData::RemoveRequestData()
     // removing handler afterwards, not here under the lock.
     if (m_totalSize.load() == 0) {
         uint64_t size = 0;
-        if (LoadRequestAndExtraDataLocked(size) == QIRCResultSuccess && size != 0) {
+        (void)LoadRequestAndExtraDataLocked(size);
+        if (size != 0) {
             fileManager->AddSavedRequestTotalSize(size);
         }
     }
@@ -374,10 +377,8 @@ int32_t RequestData::RemoveRequestData()
         fileManager->SyncSavedRequestTotalSize();
         return QIRCResultFail;
     }
-    // A record that could not be loaded was never counted.
-    if (m_totalSize.load() != 0) {
-        fileManager->DecreaseSavedRequestTotalSize(recordSize);
-    }
+    // Counted whether it decoded or not (see CountUndecodedRecordLocked).
+    fileManager->DecreaseSavedRequestTotalSize(recordSize);
     for (auto &entry : extraBuffersMap) {
         entry.second.reset();
         if (m_reqType == QIRReqType::CAP) {

@@ -36,8 +36,10 @@ public:
     void ReleaseRequestInfoBuffer() EXCLUDES(m_mutex);
     int32_t LoadExtraBuffer(uint64_t bufferId) EXCLUDES(m_mutex);
     // Decodes the record (loading it first when needed), registers the
-    // extra buffers whose files exist and adds the request's bytes to the
-    // file manager's count. The record stays loaded. A start-up scan passes
+    // extra buffers whose files exist (each distinct id once) and adds the
+    // request's bytes to the file manager's count. The record stays loaded.
+    // A record that cannot be loaded or decoded fails, but its file's bytes
+    // are counted: the count is what the stage files take on disk. A start-up scan passes
     // checkStatus false and checks the storage status once at its end.
     int32_t LoadRequestAndExtraData(bool checkStatus = true) EXCLUDES(m_mutex);
     void LoadCapExtraData(std::vector<BufferIdentify> &identifies, uint64_t &size) EXCLUDES(m_mutex);
@@ -57,8 +59,9 @@ public:
         const std::vector<uint64_t> &ExtraIds(QIRReqType type, std::vector<uint64_t> &scratch) const;
     };
     int32_t ScanRecord(ScannedRecord &scanned) EXCLUDES(m_mutex);
-    // `stats` holds one entry per ExtraIds entry. Adds the bytes to the file
-    // manager's count without checking the storage status.
+    // `stats` holds one entry per ExtraIds entry. Sets the request's own
+    // byte total; the scan sets the file manager's count from its
+    // measurement of the directories.
     void LoadScannedExtraData(const ScannedRecord &scanned, const FileOperate::FileStat *stats) EXCLUDES(m_mutex);
 
     // Deletes the record and every extra buffer file of the request that no
@@ -95,6 +98,8 @@ public:
     std::atomic<uint64_t> m_totalSize{0};
     const QIRReqType m_reqType;
     std::string m_systemVersion GUARDED_BY(m_mutex);
+    // The record decoded once; a counted record that never did is retried.
+    bool m_recordDecoded GUARDED_BY(m_mutex) = false;
 
 private:
     int32_t LoadRequestInfoBufferLocked(uint64_t requestId) REQUIRES(m_mutex);
@@ -102,6 +107,7 @@ private:
     // `size` gets the bytes to add.
     int32_t LoadRequestAndExtraDataLocked(uint64_t &size) REQUIRES(m_mutex);
     int32_t ScanRecordLocked(ScannedRecord &scanned) REQUIRES(m_mutex);
+    void CountUndecodedRecordLocked(ScannedRecord &scanned) REQUIRES(m_mutex);
     // `known`, when given, holds the files already measured, one per id in
     // order; otherwise each file is looked up here.
     void LoadCapExtraDataLocked(const std::vector<BufferIdentify> &identifies, uint64_t &size,

@@ -40,6 +40,8 @@ public:
     }
     // The measured files by buffer id; valid after Join returned true.
     const std::unordered_map<uint64_t, FileOperate::FileStat> &Stats() const { return m_stats; }
+    // Bytes of every file in the directory, named by an id or not.
+    uint64_t TotalBytes() const { return m_totalBytes; }
 
 private:
     static void *Run(void *arg)
@@ -50,6 +52,7 @@ private:
         self->m_listed = FileOperate::GetInstance().GetDirectoryStats(self->m_dir, names, stats) == 0;
         self->m_stats.reserve(names.size());
         for (size_t i = 0; i < names.size(); ++i) {
+            self->m_totalBytes += stats[i].size;
             uint64_t bufferId = 0;
             // A buffer's file is named by its id in decimal; any other name
             // is never asked about.
@@ -67,6 +70,7 @@ private:
     // Written by the thread only, read after the join.
     bool m_listed = false;
     std::unordered_map<uint64_t, FileOperate::FileStat> m_stats;
+    uint64_t m_totalBytes = 0;
 };
 
 }  // namespace
@@ -107,12 +111,33 @@ void RequestManager::InitRequestManager()
     IPS_LOGI("enter InitRequestManager %{public}d", static_cast<uint32_t>(m_reqType));
     auto paths = QIR_PATH_MAP.find(m_reqType);
     IPS_CHECK_RETURN(paths == QIR_PATH_MAP.end());
+    FileManager *fileManager = yx::Type2InstMap<QIRReqType, FileManager>::GetMgr(m_reqType);
+    bool loadedAny = false;
+    {
+        // The whole scan holds the store's lock: a removal that arrived
+        // between decoding the records and counting their frame references
+        // would delete a frame that a request not yet counted still names.
+        platform::MutexLock lock(m_mutex);
+        const uint64_t total = ScanLocked(paths->second, loadedAny);
+        if (fileManager != nullptr) {
+            fileManager->SetSavedRequestTotalSize(total);
+        }
+    }
+    // The status after the whole scan is the one that counts; checking it
+    // per request would measure the free space thousands of times. Checked
+    // without the store's lock: it may call back into the front ends.
+    if (loadedAny && fileManager != nullptr) {
+        fileManager->CheckUsedFlashStatus();
+    }
+}
 
+uint64_t RequestManager::ScanLocked(const QirPaths &paths, bool &loadedAny)
+{
     std::vector<std::string> fileNames;
-    FileManager::GetFileNames(paths->second.requestPath, fileNames);
+    FileManager::GetFileNames(paths.requestPath, fileNames);
     if (fileNames.empty()) {
         // Extra buffers without any request are orphans.
-        FileManager::ClearDirectory(paths->second.extraPath);
+        FileManager::ClearDirectory(paths.extraPath);
     }
     if (m_reqType == QIRReqType::VID) {
         RemoveOutputVidFile();
@@ -122,7 +147,7 @@ void RequestManager::InitRequestManager()
     // The extra directory is measured on a second thread while the records
     // are decoded here, request by request; then, in listing order again,
     // the extra buffers are registered and counted with the measured files.
-    ExtraDirMeasure measure(paths->second.extraPath);
+    ExtraDirMeasure measure(paths.extraPath);
     if (!fileNames.empty()) {
         measure.Start();
     }
@@ -135,22 +160,28 @@ void RequestManager::InitRequestManager()
     scanned.reserve(fileNames.size());
     std::vector<uint64_t> extraIds;
     std::vector<uint64_t> scratch;
+    // The count becomes what the stage directories hold, every file of
+    // them: records that do not decode and stray names take space too.
+    uint64_t requestBytes = 0;
     for (const std::string &name : fileNames) {
         uint64_t requestId = 0;
         // A stray name must neither become some other request nor end the
         // scan: the requests listed after it would never be found.
         if (!ParseRequestId(name, requestId)) {
             IPS_LOGE("skip file %{public}s, not a request id", name.c_str());
+            requestBytes += FileOperate::GetInstance().GetFileSize(paths.requestPath + name);
             continue;
         }
-        std::shared_ptr<RequestData> requestData = CreateRequestData(requestId);
+        std::shared_ptr<RequestData> requestData = CreateRequestDataLocked(requestId);
         if (requestData == nullptr) {
             IPS_GUARD_LOG("requestData == nullptr");
+            requestBytes += FileOperate::GetInstance().GetFileSize(paths.requestPath + name);
             continue;
         }
         Scanned entry;
         const bool decoded = requestData->ScanRecord(entry.record) == QIRCResultSuccess;
         requestData->ReleaseRequestInfoBuffer();
+        requestBytes += entry.record.recordLength;
         if (!decoded) {
             WarnVersionChange(*requestData, currentVersion);
             continue;
@@ -162,6 +193,7 @@ void RequestManager::InitRequestManager()
         scanned.push_back(std::move(entry));
     }
     std::vector<FileOperate::FileStat> stats;
+    uint64_t extraBytes = 0;
     if (measure.Join()) {
         // A buffer without an entry in the listing has no file.
         const std::unordered_map<uint64_t, FileOperate::FileStat> &measured = measure.Stats();
@@ -170,30 +202,32 @@ void RequestManager::InitRequestManager()
             auto it = measured.find(bufferId);
             stats.push_back(it == measured.end() ? FileOperate::FileStat() : it->second);
         }
+        extraBytes = measure.TotalBytes();
     } else {
         std::vector<std::string> extraNames;
         extraNames.reserve(extraIds.size());
         for (uint64_t bufferId : extraIds) {
             extraNames.push_back(std::to_string(bufferId));
         }
-        FileOperate::GetInstance().GetFileStats(paths->second.extraPath, extraNames, stats);
+        FileOperate::GetInstance().GetFileStats(paths.extraPath, extraNames, stats);
+        extraBytes = FileManager::GetDirectorySize(paths.extraPath);
     }
-    const bool loadedAny = !scanned.empty();
+    loadedAny = !scanned.empty();
     for (Scanned &entry : scanned) {
         entry.requestData->LoadScannedExtraData(entry.record, stats.data() + entry.firstStat);
         WarnVersionChange(*entry.requestData, currentVersion);
     }
-    // The status after the whole scan is the one that counts; checking it
-    // per request would measure the free space thousands of times.
-    FileManager *fileManager = yx::Type2InstMap<QIRReqType, FileManager>::GetMgr(m_reqType);
-    if (loadedAny && fileManager != nullptr) {
-        fileManager->CheckUsedFlashStatus();
-    }
+    return requestBytes + extraBytes;
 }
 
 std::shared_ptr<RequestData> RequestManager::CreateRequestData(uint64_t requestId)
 {
     platform::MutexLock lock(m_mutex);
+    return CreateRequestDataLocked(requestId);
+}
+
+std::shared_ptr<RequestData> RequestManager::CreateRequestDataLocked(uint64_t requestId)
+{
     if (m_requestDataMap.count(requestId) != 0) {
         IPS_LOGE("RequestData requestId = %{public}lu has existed!", requestId);
         return nullptr;

@@ -5,7 +5,9 @@
 // reports a new request, removed by the remove handlers. One instance per
 // type, registered in yx::Type2InstMap<QIRReqType, RequestManager>.
 //
-// Lock order: m_mutex before a RequestData's m_mutex.
+// Lock order: m_mutex before a RequestData's m_mutex; the start-up scan
+// and the removals take the file manager's and the frame registry's locks
+// while holding both.
 
 #include <cstdint>
 #include <map>
@@ -17,6 +19,7 @@
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 #include "request/RequestData.h"
+#include "request/StagePaths.h"
 
 class RequestManager {
 public:
@@ -25,7 +28,9 @@ public:
     RequestManager &operator=(const RequestManager &) = delete;
 
     // Rebuilds the store and the file manager's byte count from the stage
-    // directories. Names that are not decimal request ids are skipped.
+    // directories, holding the store's lock throughout, so a removal waits
+    // for the scan. Names that are not decimal request ids are skipped (but
+    // their bytes counted: the count is what the directories hold).
     void InitRequestManager() EXCLUDES(m_mutex);
     // Empty when the id is already stored.
     std::shared_ptr<RequestData> CreateRequestData(uint64_t requestId) EXCLUDES(m_mutex);
@@ -44,6 +49,9 @@ public:
     static bool ParseRequestId(const std::string &name, uint64_t &requestId);
 
 private:
+    // The scan's work; the bytes of the type's stage directories.
+    uint64_t ScanLocked(const QirPaths &paths, bool &loadedAny) REQUIRES(m_mutex);
+    std::shared_ptr<RequestData> CreateRequestDataLocked(uint64_t requestId) REQUIRES(m_mutex);
     static void WarnVersionChange(RequestData &requestData, const std::string &currentVersion);
 
     platform::Mutex m_mutex;

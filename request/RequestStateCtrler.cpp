@@ -149,6 +149,20 @@ void RequestStateCtrler::CallbackVidDone(const QIRMsgCallback &callback, const Q
     SendResult(callback, QIRMsgDescriptor::MakeVidProcessDone(done));
 }
 
+void RequestStateCtrler::CallbackTimeout(const QIRMsgCallback &callback, const QIRMsgDescriptor &msg)
+{
+    platform::MutexLock lock(m_mutex);
+    IPS_CHECK_RETURN(callback == nullptr);
+    if (m_isCallbackErrorDone || m_isCallbackResultDone) {
+        IPS_LOGI("%{public}lx , requestId = %{public}lu, state = %{public}s, final message already sent",
+                 platform::LogAddr(this), m_requestId, ToString(m_state));
+        return;
+    }
+    ChangeStateToImpl(RequestState::ERROR, ErrorCode::TIMEOUT);
+    callback(msg);
+    m_isCallbackErrorDone = true;
+}
+
 void RequestStateCtrler::DoCallback(const QIRMsgCallback &callback)
 {
     platform::MutexLock lock(m_mutex);

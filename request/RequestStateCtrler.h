@@ -46,6 +46,11 @@ public:
     // PROCESSING to COMPLETE with the capture or the video result.
     void CallbackJpeg(const QIRMsgCallback &callback, const QIRMsgProcessDone &done) EXCLUDES(m_mutex);
     void CallbackVidDone(const QIRMsgCallback &callback, const QIRMsgVidProcessDone &done) EXCLUDES(m_mutex);
+    // The executor's time-out: sends `msg` (its TIMEOUT error) unless the
+    // request already has its final message, and leaves the request in
+    // ERROR, so that a result of the overrunning run is refused and closing
+    // sends nothing more.
+    void CallbackTimeout(const QIRMsgCallback &callback, const QIRMsgDescriptor &msg) EXCLUDES(m_mutex);
     // Closes the controller: sends what is still owed and goes to END.
     void DoCallback(const QIRMsgCallback &callback) EXCLUDES(m_mutex);
 

@@ -17,8 +17,9 @@ public:
 
     virtual int32_t Initialize() = 0;
     virtual int32_t DeInitialize() = 0;
-    // ASYNC commands are queued for the scheduler thread; every other command
-    // runs on the caller's thread before the call returns.
+    // ASYNC commands are queued for the scheduler thread (-1 for a trigger
+    // command whose job queue is full); every other command runs on the
+    // caller's thread before the call returns.
     virtual int32_t ScheduleCommand(std::shared_ptr<QIRCommand> command) = 0;
     // Set by start-up before the controller is handed to the front ends.
     virtual void SetCallback(SchedulerCtrlerCallback callback) = 0;

@@ -24,6 +24,12 @@ int32_t JobQueue::EnqueJob(uint64_t uuid, const std::shared_ptr<QIRCommand> &com
     return QIRCResultSuccess;
 }
 
+bool JobQueue::IsFull()
+{
+    platform::MutexLock lock(m_mutex);
+    return Next(m_tail) == m_head;
+}
+
 bool JobQueue::DequeJob(RuntimeJob &job)
 {
     platform::MutexLock lock(m_mutex);

@@ -25,6 +25,8 @@ public:
     // or when MAX_PENDING_JOBS are already pending, so that no pending job is
     // ever overwritten.
     int32_t EnqueJob(uint64_t uuid, const std::shared_ptr<QIRCommand> &command) EXCLUDES(m_mutex);
+    // True when MAX_PENDING_JOBS are pending, so that EnqueJob would refuse.
+    bool IsFull() EXCLUDES(m_mutex);
     // Takes the oldest ready job; false when none is pending.
     bool DequeJob(RuntimeJob &job) EXCLUDES(m_mutex);
     // Logs the pending jobs.

@@ -58,7 +58,11 @@ ScheduleCtrler::ScheduleCtrler() : m_callback(new (std::nothrow) CallbackHolder(
 
 ScheduleCtrler::~ScheduleCtrler()
 {
-    IPS_CHECK_LOG(DeInitialize() != 0);
+    // Called by its own name: from a destructor a virtual call reaches only
+    // this class's shut-down anyway, and the name says so.
+    if (ScheduleCtrler::DeInitialize() != 0) {
+        IPS_GUARD_LOG("DeInitialize() != 0");
+    }
     // The executor goes first: its worker may still report through
     // ProcessMessage while it finishes its last command.
     m_implement.reset();
@@ -138,16 +142,41 @@ int32_t ScheduleCtrler::ScheduleCommand(std::shared_ptr<QIRCommand> command)
         }
         return ScheduleSyncCommand(std::move(command));
     }
-    platform::MutexLock lock(m_mutex);
-    // Tested under the lock, so that no command joins the list after the
-    // scheduler thread has been told to end.
-    if (!m_initialized) {
-        IPS_GUARD_LOG_RET("!m_initialized", "-1");
-        return -1;
+    {
+        platform::MutexLock lock(m_mutex);
+        // Tested under the lock, so that no command joins the list after the
+        // scheduler thread has been told to end.
+        if (!m_initialized) {
+            IPS_GUARD_LOG_RET("!m_initialized", "-1");
+            return -1;
+        }
+        if (!HasRoomFor(command)) {
+            return -1;
+        }
+        m_pendingCommands.push_back(std::move(command));
     }
-    m_pendingCommands.push_back(std::move(command));
+    // Woken after the lock is let go, so that the scheduler thread does not
+    // wake only to block on it again: that switch was most of the caller's cost.
     m_cond.NotifyAll();
     return 0;
+}
+
+bool ScheduleCtrler::HasRoomFor(const std::shared_ptr<QIRCommand> &command)
+{
+    // A trigger command is put into the job queue of its class by the pass;
+    // a full queue would refuse it there, after this call had reported
+    // success, so the refusal is made here, where the caller can see it.
+    std::shared_ptr<TrigProcCommand> trigProc = NarrowCommand<TrigProcCommand>(command);
+    if (trigProc == nullptr) {
+        return true;
+    }
+    auto queue = m_jobQueues.find(trigProc->m_jobQueueType);
+    if (queue == m_jobQueues.end() || queue->second == nullptr || queue->second->IsFull()) {
+        IPS_LOGE("job queue %{public}s is full, refuse uuid %{public}lu",
+                 SchedulerUtil::JobQueueType2Str(trigProc->m_jobQueueType).c_str(), trigProc->m_uuid);
+        return false;
+    }
+    return true;
 }
 
 int32_t ScheduleCtrler::ScheduleSyncCommand(std::shared_ptr<QIRCommand> command)

@@ -106,6 +106,10 @@ private:
         void operator()(IScheduleStrategyMgr *strategyMgr) const;
     };
 
+    // False (with an error line) for a trigger command whose job queue is
+    // full.
+    bool HasRoomFor(const std::shared_ptr<QIRCommand> &command) REQUIRES(m_mutex);
+
     enum class Target { DPS, IPS };
     static void Deliver(const std::shared_ptr<CallbackHolder> &holder, Target target, const QIRMsgDescriptor &message);
 

@@ -8,8 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+source scripts/jobs.sh
 cmake --preset release
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release -j "$jobs"
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+source scripts/jobs.sh
 cmake --preset default
-cmake --build --preset default -j "$(nproc)"
+cmake --build --preset default -j "$jobs"
 ./build/default/tools/smoke/ips_smoke ./build/default/service/libimage_enhance.so "$@"

@@ -9,6 +9,7 @@ case "$preset" in
   *) echo "usage: $0 asan|tsan" >&2; exit 2 ;;
 esac
 ./scripts/install-deps.sh
+source scripts/jobs.sh
 cmake --preset "$preset"
-cmake --build --preset "$preset" -j "$(nproc)"
-ctest --preset "$preset" -j "$(nproc)"
+cmake --build --preset "$preset" -j "$jobs"
+ctest --preset "$preset" -j "$jobs"

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
-jobs=$(nproc)
+source scripts/jobs.sh
 
 cmake --preset default
 cmake --build --preset default -j "$jobs"

@@ -1,17 +1,39 @@
 #include "executor/handlers/RequestHandler.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "common/Property.h"
 #include "common/ScopedTimer.h"
 #include "common/TraceScope.h"
+#include "common/Type2InstMap.h"
+#include "device/ThermalMonitor.h"
 #include "executor/handlers/HandlerCommand.h"
+#include "host/ImageEnhanceServerRet.h"
+#include "pipeline/CapIpsRequestGenerator.h"
+#include "pipeline/CapIpsResultHandler.h"
+#include "pipeline/IpsController.h"
 #include "platform/Log.h"
+#include "request/RequestStateCtrler.h"
+#include "request/RequestStateCtrlerMgr.h"
+#include "serialize/QireCaptureRequest.h"
 
 namespace {
 [[maybe_unused]] const int g_registered =
     GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<RequestHandler>("RequestHandler");
+
+constexpr int32_t FAILED_RESULT_STATUS = 1;
 }  // namespace
+
+RequestHandler::RequestHandler(const std::string &name, Waits waits)
+    : ICmdHandler(QIRExecuteType::TRIG_PROC), m_name(name), m_waits(std::move(waits))
+{
+}
 
 int32_t RequestHandler::Initialize()
 {
@@ -19,11 +41,202 @@ int32_t RequestHandler::Initialize()
     return QIRCResultSuccess;
 }
 
+bool RequestHandler::UsesThermalEscape(const TrigProcCommand &command) const
+{
+    return command.m_reqType == QIRReqType::CAP && command.m_thermalEscape &&
+           ThermalMonitor::GetInstance().GetLatestThermalLevel() == HIGH_THERMAL_STATUS && !m_processPending;
+}
+
 int32_t RequestHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback)
 {
     YX_TRACE_SCOPE("RequestHandler", "Execute");
     YX_SCOPED_TIMER();
     IPS_HANDLER_NARROW_RET(TrigProcCommand, trigProcCommand, command, "!command", "0", QIRCResultSuccess);
-    (void)callback;
+    RequestStateCtrlerMgr *ctrlerMgr =
+        yx::Type2InstMap<QIRReqType, RequestStateCtrlerMgr>::GetMgr(trigProcCommand->m_reqType);
+    std::shared_ptr<RequestStateCtrler> ctrler =
+        ctrlerMgr != nullptr ? ctrlerMgr->GetCtrler(trigProcCommand->m_uuid) : nullptr;
+    if (ctrler == nullptr) {
+        IPS_GUARD_LOG_RET("!requestStateCtrler", "0");
+        return QIRCResultSuccess;
+    }
+    const uint64_t uuid = trigProcCommand->m_uuid;
+    if (CheckConditions(ctrler, trigProcCommand)) {
+        const bool thermalEscape = UsesThermalEscape(*trigProcCommand);
+        std::shared_ptr<IIpsResultHandler> resultHandler =
+            GetIpsResultHandler(*trigProcCommand, ctrler, callback, thermalEscape);
+        std::shared_ptr<IIpsRequestGenerator> generator =
+            resultHandler != nullptr ? GetIpsRequestGenerator(*trigProcCommand, thermalEscape) : nullptr;
+        if (resultHandler == nullptr) {
+            IPS_LOGE("ipsResultHandler get failed for %{public}lu", uuid);
+        } else if (generator == nullptr) {
+            IPS_LOGE("data generator get failed for %{public}lu", uuid);
+            ctrler->ChangeStateTo(RequestState::ERROR, ErrorCode::GENERATOR_FAILED);
+        } else {
+            const int32_t ret = ExecuteCore(trigProcCommand, resultHandler, std::move(generator));
+            if (ret == RUN_PAUSED) {
+                IPS_LOGI("paused");
+                (void)resultHandler->OnPause();
+            } else if (ret == RUN_ABORTED) {
+                IPS_LOGI("ExecuteCore aborted");
+                (void)resultHandler->OnAbort();
+            } else if (ret != RUN_SUCCESS) {
+                IPS_LOGE("ExecuteCore failed");
+                (void)resultHandler->OnError();
+            } else {
+                IPS_LOGI("ExecuteCore success");
+                (void)resultHandler->OnSuccess(trigProcCommand);
+            }
+            IPS_LOGI("success end");
+        }
+    }
+    trigProcCommand->m_handle.reset();
+    ctrler->DoCallback(callback);
+    if (ctrlerMgr != nullptr) {
+        ctrlerMgr->DestoryCtrler(uuid);
+    }
     return QIRCResultSuccess;
+}
+
+bool RequestHandler::CheckConditions(std::shared_ptr<RequestStateCtrler> ctrler,
+                                     std::shared_ptr<TrigProcCommand> command)
+{
+    IPS_CHECK_RETURN_RET(ctrler == nullptr || command == nullptr, false);
+    if (ctrler->IsAborted()) {
+        IPS_LOGI("%{public}lu already aborted", command->m_uuid);
+        return false;
+    }
+    if (ctrler->IsPause()) {
+        IPS_LOGI("%{public}lu already paused", command->m_uuid);
+        return false;
+    }
+    if (IsHighThermal(command)) {
+        IPS_LOGW("high thermal status, not handler request, send retry.");
+        ctrler->ChangeStateTo(RequestState::ERROR, ErrorCode::HIGH_THERMAL);
+        return false;
+    }
+    if (IsIpsBusy(command)) {
+        IPS_LOGI("ips busy");
+        ctrler->ChangeStateTo(RequestState::ERROR, ErrorCode::IPS_BUSY);
+        return false;
+    }
+    if (!ctrler->ProcessStart()) {
+        IPS_LOGI("%{public}lu already end", command->m_uuid);
+        return false;
+    }
+    return true;
+}
+
+bool RequestHandler::IsHighThermal(std::shared_ptr<TrigProcCommand> command)
+{
+    IPS_CHECK_RETURN_RET(command == nullptr, false);
+    // Such captures are processed; the escape feature decides how.
+    if (command->m_reqType == QIRReqType::CAP && (command->m_thermalEscape || m_processPending)) {
+        return false;
+    }
+    ThermalMonitor &monitor = ThermalMonitor::GetInstance();
+    if (monitor.GetLatestThermalLevel() != HIGH_THERMAL_STATUS) {
+        return false;
+    }
+    IPS_LOGI("wait for %{public}lu ms", static_cast<unsigned long>(m_waits.thermalRecheck.count()));
+    if (m_waits.sleep) {
+        m_waits.sleep(m_waits.thermalRecheck);
+    } else {
+        std::this_thread::sleep_for(m_waits.thermalRecheck);
+    }
+    return monitor.GetLatestThermalLevel() == HIGH_THERMAL_STATUS;
+}
+
+bool RequestHandler::IsIpsBusy(std::shared_ptr<TrigProcCommand> command) const
+{
+    IPS_CHECK_RETURN_RET(command == nullptr, false);
+    if (command->m_ipsBusyMutex == nullptr || command->m_ipsBusyCond == nullptr || command->m_ipsBusyFlag == nullptr) {
+        IPS_LOGI("no ips busy limit");
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(*command->m_ipsBusyMutex);
+    if (*command->m_ipsBusyFlag != 1) {
+        return false;
+    }
+    IPS_LOGI("ips busy now, wait for %{public}d ms", static_cast<int32_t>(m_waits.ipsBusy.count()));
+    const auto begin = std::chrono::steady_clock::now();
+    const int32_t *flag = command->m_ipsBusyFlag;
+    // Ends when the supplier clears the flag, or at the deadline.
+    (void)command->m_ipsBusyCond->wait_until(lock, std::chrono::system_clock::now() + m_waits.ipsBusy,
+                                             [flag]() { return *flag != 1; });
+    if (std::chrono::steady_clock::now() - begin < m_waits.ipsBusy) {
+        IPS_LOGI("wait end");
+    } else {
+        IPS_LOGI("wait timeout");
+    }
+    return *flag == 1;
+}
+
+std::shared_ptr<IIpsResultHandler> RequestHandler::GetIpsResultHandler(
+    const TrigProcCommand &command, const std::shared_ptr<RequestStateCtrler> &ctrler, QIRMsgCallback &callback,
+    bool thermalEscape) const
+{
+    if (command.m_reqType != QIRReqType::CAP) {
+        IPS_LOGE("unsupport type %{public}u", static_cast<uint32_t>(command.m_reqType));
+        return nullptr;
+    }
+    return std::make_shared<CapIpsResultHandler>(command.m_uuid, ctrler, callback, thermalEscape);
+}
+
+std::shared_ptr<IIpsRequestGenerator> RequestHandler::GetIpsRequestGenerator(const TrigProcCommand &command,
+                                                                             bool thermalEscape) const
+{
+    if (command.m_reqType != QIRReqType::CAP) {
+        IPS_LOGE("unsupport type %{public}u", static_cast<uint32_t>(command.m_reqType));
+        return nullptr;
+    }
+    auto generator = std::make_shared<CapIpsRequestGenerator>(command.m_uuid, thermalEscape);
+    if (generator->GetQirRequest() == nullptr) {
+        IPS_LOGE("qir request is null");
+        return nullptr;
+    }
+    return generator;
+}
+
+int32_t RequestHandler::ExecuteCore(std::shared_ptr<TrigProcCommand> command,
+                                    std::shared_ptr<IIpsResultHandler> resultHandler,
+                                    std::shared_ptr<IIpsRequestGenerator> generator)
+{
+    YX_TRACE_SCOPE("RequestHandler", "ExecuteCore");
+    YX_SCOPED_TIMER();
+    IPS_CHECK_RETURN_RET(command == nullptr || resultHandler == nullptr, -1);
+    IPS_LOGI("start process request:%{public}lu", command->m_uuid);
+    // Results come on a server thread, possibly after this run has returned,
+    // so the callback owns what it touches.
+    auto resultOk = std::make_shared<std::atomic<bool>>(true);
+    IpsController::ResultCallback onResult = [resultOk, resultHandler](ImageEnhance::ImageEnhanceServerRet &ret) {
+        if (ret.status == FAILED_RESULT_STATUS) {
+            resultOk->store(false);
+        }
+        (void)resultHandler->ProcessResult(ret);
+    };
+    IpsController &controller = IpsController::GetInstance();
+    int32_t ret = controller.Init(std::move(generator), command->m_timestamp, std::move(onResult));
+    if (ret != 0) {
+        return ret;
+    }
+    ret = controller.Start();
+    if (ret != 0) {
+        (void)controller.Uninit();
+        return ret;
+    }
+    ret = controller.Process();
+    if (ret != 0) {
+        const int32_t result = resultOk->load() ? ret : -1;
+        (void)controller.Stop();
+        (void)controller.Uninit();
+        return result;
+    }
+    if (controller.Stop() != 0) {
+        IPS_LOGE("ipsController Stop failed");
+        (void)controller.Uninit();
+        return -1;
+    }
+    (void)controller.Uninit();
+    return resultOk->load() ? RUN_SUCCESS : -1;
 }

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "executor/TaskHandlerBase.h"
+#include "host/threadmanager/TaskHandlerBase.h"
 
 namespace threadmanager {
 

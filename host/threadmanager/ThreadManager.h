@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "executor/IThreadManager.h"
+#include "host/threadmanager/IThreadManager.h"
 #include "platform/Mutex.h"
 
 namespace threadmanager {

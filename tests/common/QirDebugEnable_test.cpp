@@ -8,6 +8,7 @@
 
 #include "common/Singleton.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/InChild.h"
 
 namespace {
 
@@ -110,17 +111,21 @@ TEST_F(QirDebugEnableTest, UnusableFileLeavesBothOffWithOneErrorLine)
     }
 }
 
+// Only a process's first use builds the singleton, so the check runs in a
+// child process of its own.
 TEST_F(QirDebugEnableTest, SingletonReadsTheFileOnce)
 {
-    WriteFile(CONFIG, Config(Item("QirLogEnable", "1")));
-    auto &first = yx::Singleton<yx::QirDebugEnable>::GetInstance();
-    EXPECT_TRUE(first.IsQirLogEnable());
-    WriteFile(CONFIG, Config(Item("QirLogEnable", "0")));
-    auto &again = yx::Singleton<yx::QirDebugEnable>::GetInstance();
-    EXPECT_EQ(&first, &again);
-    EXPECT_TRUE(again.IsQirLogEnable());
-    EXPECT_EQ(m_log.Count("g_qirLogEnable is 1"), 1u);
-    EXPECT_EQ(m_log.Count("g_qirLogEnable is 0"), 0u);
+    IPS_EXPECT_IN_CHILD({
+        WriteFile(CONFIG, Config(Item("QirLogEnable", "1")));
+        auto &first = yx::Singleton<yx::QirDebugEnable>::GetInstance();
+        EXPECT_TRUE(first.IsQirLogEnable());
+        WriteFile(CONFIG, Config(Item("QirLogEnable", "0")));
+        auto &again = yx::Singleton<yx::QirDebugEnable>::GetInstance();
+        EXPECT_EQ(&first, &again);
+        EXPECT_TRUE(again.IsQirLogEnable());
+        EXPECT_EQ(m_log.Count("g_qirLogEnable is 1"), 1u);
+        EXPECT_EQ(m_log.Count("g_qirLogEnable is 0"), 0u);
+    });
 }
 
 }  // namespace

@@ -1,22 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "common/TraceScope.h"
 #include "platform/Trace.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TextFile.h"
 
 namespace {
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(TraceTest, OffByDefaultAndWritesChromeEventsWhenEnabled)
 {
@@ -30,7 +20,7 @@ TEST(TraceTest, OffByDefaultAndWritesChromeEventsWhenEnabled)
         YX_TRACE_SCOPE("ScheduleCtrler", "ScheduleCommand");
     }
     platform::Trace::Disable();
-    std::string json = ReadAll(path);
+    std::string json = testsupport::ReadText(path);
     unlink(path);
     EXPECT_EQ(json.rfind("[\n", 0), 0u);
     EXPECT_NE(json.find("\"name\":\"ScheduleCtrler::ScheduleCommand\",\"cat\":\"ips\",\"ph\":\"B\""), std::string::npos)
@@ -52,9 +42,9 @@ TEST(TraceTest, OverlongNameIsLoggedAndNotTraced)
         yx::TraceScope scope("Class", longName.c_str());
     }
     platform::Trace::Disable();
-    std::string json = ReadAll(path);
+    std::string json = testsupport::ReadText(path);
     unlink(path);
-    EXPECT_EQ(json, "[\n");
+    EXPECT_EQ(json, "[\n]\n");
     auto errors = log.Messages(platform::LOG_ERROR);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind(longName + " snprintf_s(", 0), 0u);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "executor/IThreadManager.h"
+#include "host/threadmanager/IThreadManager.h"
 #include "host/GeneralMsgHandler.h"
 #include "host/IpsServerControl.h"
 #include "host/MsgQueue.h"
@@ -135,6 +135,7 @@ protected:
     {
         DeviceTest::SetUp();
         IpsServerControl::Reset();
+        IpsServerControl::SetRecording(true);
         PerfCtrl::GetInstance().SetThreadInfo(false, nullptr, nullptr);
         m_savedMask = umask(0);
     }

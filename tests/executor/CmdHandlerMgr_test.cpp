@@ -18,6 +18,7 @@
 #include "executor/handlers/RemoveCloudImageHandler.h"
 #include "executor/handlers/RequestHandler.h"
 #include "executor/handlers/SubmitRequestHandler.h"
+#include "tests/support/InChild.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -178,20 +179,24 @@ public:
 };
 std::atomic<int> AaaAbortProbe::s_initialized{0};
 
+// The factory keeps every registration for the life of the process, so the
+// probe is registered only in a child process of its own.
 TEST_F(CmdHandlerMgrTest, FirstNameWinsAndDispatchPassesStoredCallback)
 {
-    auto &factory = GenericFactory<ICmdHandler>::GetInstance();
-    EXPECT_EQ(factory.RegisterCreateFunc<AaaAbortProbe>("AbortHandler"), -1);
-    ASSERT_EQ(factory.RegisterCreateFunc<AaaAbortProbe>("AaaAbortProbe"), 0);
-    EXPECT_EQ(AaaAbortProbe::s_initialized, 0);
+    IPS_EXPECT_IN_CHILD({
+        auto &factory = GenericFactory<ICmdHandler>::GetInstance();
+        EXPECT_EQ(factory.RegisterCreateFunc<AaaAbortProbe>("AbortHandler"), -1);
+        ASSERT_EQ(factory.RegisterCreateFunc<AaaAbortProbe>("AaaAbortProbe"), 0);
+        EXPECT_EQ(AaaAbortProbe::s_initialized, 0);
 
-    MgrPtr mgr = MakeMgr();
-    EXPECT_EQ(AaaAbortProbe::s_initialized, 1);
-    EXPECT_EQ(static_cast<CmdHandlerMgr *>(mgr.get())->GetExecuteTypes().size(), 11u);
-    EXPECT_EQ(mgr->DispatchToHandler(std::make_shared<AbortCommand>(1, QIRReqType::VID)), 5);
-    ASSERT_EQ(m_messages.size(), 1u);
-    EXPECT_EQ(m_messages[0].msgType, QIRMsgType::ERROR);
-    EXPECT_EQ(m_messages[0].msgInfo, "probe");
+        MgrPtr mgr = MakeMgr();
+        EXPECT_EQ(AaaAbortProbe::s_initialized, 1);
+        EXPECT_EQ(static_cast<CmdHandlerMgr *>(mgr.get())->GetExecuteTypes().size(), 11u);
+        EXPECT_EQ(mgr->DispatchToHandler(std::make_shared<AbortCommand>(1, QIRReqType::VID)), 5);
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].msgType, QIRMsgType::ERROR);
+        EXPECT_EQ(m_messages[0].msgInfo, "probe");
+    });
 }
 
 TEST_F(CmdHandlerMgrTest, DestroyEmptiesAndReleasesTheManager)

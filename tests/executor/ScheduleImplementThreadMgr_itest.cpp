@@ -14,19 +14,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "executor/GeneralTaskHandler.h"
 #include "executor/ICmdHandler.h"
-#include "executor/IThreadManager.h"
+#include "host/threadmanager/IThreadManager.h"
 #include "platform/Mutex.h"
 #include "platform/Parameter.h"
 #include "tests/support/DeviceTest.h"
@@ -75,27 +77,76 @@ private:
     std::vector<int> m_tids GUARDED_BY(m_mutex);
 };
 
+// Holds the runs of video commands in the handler until the test opens it.
+class RunHold {
+public:
+    static RunHold &Get()
+    {
+        static RunHold hold;
+        return hold;
+    }
+    void Close()
+    {
+        platform::MutexLock lock(m_mutex);
+        m_open = false;
+        m_held = 0;
+    }
+    void Open()
+    {
+        platform::MutexLock lock(m_mutex);
+        m_open = true;
+        m_cond.NotifyAll();
+    }
+    // The deadline outlasts any fixed wait of a shutdown for its runs.
+    void Hold()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        platform::MutexLock lock(m_mutex);
+        ++m_held;
+        m_cond.NotifyAll();
+        while (!m_open && m_cond.WaitUntil(lock, deadline)) {
+        }
+    }
+    bool WaitHeld()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + GENEROUS;
+        platform::MutexLock lock(m_mutex);
+        while (m_held == 0 && m_cond.WaitUntil(lock, deadline)) {
+        }
+        return m_held > 0;
+    }
+
+private:
+    platform::Mutex m_mutex;
+    platform::CondVar m_cond;
+    bool m_open GUARDED_BY(m_mutex) = true;
+    int m_held GUARDED_BY(m_mutex) = 0;
+};
+
 // Serves the otherwise unused execute type GET_UUID.
 class ProbeHandler : public ICmdHandler {
 public:
     explicit ProbeHandler(const std::string &) : ICmdHandler(QIRExecuteType::GET_UUID) {}
     int32_t Initialize() override { return 0; }
     int32_t DeInitialize() override { return 0; }
-    int32_t Execute(std::shared_ptr<QIRCommand>, QIRMsgCallback &) override
+    int32_t Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &) override
     {
         RunLog::Get().Add(Tid());
+        if (command->m_reqType == QIRReqType::VID) {
+            RunHold::Get().Hold();
+        }
         return 0;
     }
 };
 
 const int g_registered = GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<ProbeHandler>("ProbeHandler");
 
-ExecuteCmdInfo WaitedEntry(uint64_t uuid)
+ExecuteCmdInfo WaitedEntry(uint64_t uuid, QIRReqType reqType = QIRReqType::CAP, bool waitFlag = true)
 {
     ExecuteCmdInfo info;
     info.uuid = uuid;
-    info.waitFlag = true;
-    info.command = std::make_shared<QIRCommand>(QIRSchedulerType::ASYNC, QIRExecuteType::GET_UUID, QIRReqType::CAP);
+    info.waitFlag = waitFlag;
+    info.command = std::make_shared<QIRCommand>(QIRSchedulerType::ASYNC, QIRExecuteType::GET_UUID, reqType);
     return info;
 }
 
@@ -195,6 +246,43 @@ TEST_F(ScheduleImplementThreadMgrTest, DeInitializeLeavesTheLibraryRunning)
     EXPECT_TRUE(ran);
 }
 
+// The library cannot be emptied from outside and a run may outlast any fixed
+// wait (a video run is watched for 1200 s), so shutdown must neither free the
+// executor under the run nor leave a task queued behind it a way into the
+// freed executor.
+TEST_F(ScheduleImplementThreadMgrTest, ShutdownWithALongRunAndAQueuedTaskInTheLibrary)
+{
+    platform::Parameters::Set(ScheduleImplement::THREAD_MGR_PARAM, "1");
+    ASSERT_NE(Start(), nullptr);
+    RunHold::Get().Close();
+    EXPECT_EQ(
+        m_impl->ExecuteCommand({WaitedEntry(71, QIRReqType::VID, false), WaitedEntry(72, QIRReqType::CAP, false)}), 0);
+    ASSERT_TRUE(RunHold::Get().WaitHeld());
+
+    std::atomic<bool> destroyed{false};
+    std::thread shutdown([this, &destroyed] {
+        IScheduleImplement::Destroy(m_impl);
+        destroyed = true;
+    });
+    // Shutdown has begun once it waits for the run (or, were it to give up
+    // on the run, once it has returned).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!destroyed && !m_log.Has(platform::LOG_INFO, "waiting for 1 run(s) of this executor to end") &&
+           std::chrono::steady_clock::now() < deadline) {
+        (void)m_log.WaitFor("waiting for 1 run(s) of this executor to end", std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(destroyed) << "the executor went away under its run";
+    RunHold::Get().Open();
+    shutdown.join();
+    m_impl = nullptr;
+
+    IThreadManager *manager = LibraryManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->WaitIdle(20000), 0);
+    EXPECT_EQ(RunLog::Get().Tids().size(), 1u) << "the queued task ran after shutdown";
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, "executor is gone, drop the task of uuid 72"));
+}
+
 // The loader's path of the running program, as the kernel started it.
 std::string Interpreter()
 {
@@ -254,6 +342,9 @@ TEST_F(ScheduleImplementThreadMgrTest, CreateFailsWhenTheLibraryIsMissing)
             envStore.emplace_back(*env);
         }
     }
+    // Only the thread-manager library goes missing; the server library the
+    // program links stays reachable.
+    envStore.emplace_back("LD_LIBRARY_PATH=" IPS_SERVER_DIR);
     const std::string marker = Path("/child-ran");
     envStore.push_back(std::string(CHILD_ENV) + "=" + marker);
     std::vector<char *> envp;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "common/IQIRCommand.h"
 #include "executor/ICmdHandler.h"
 #include "host/IpsServerControl.h"
+#include "host/ThreadCreator.h"
 #include "platform/Mutex.h"
 #include "platform/Parameter.h"
 #include "tests/support/DeviceTest.h"
@@ -275,6 +277,7 @@ protected:
         DeviceTest::SetUp();
         ASSERT_EQ(g_registered, 0);
         ImageEnhance::IpsServerControl::Reset();
+        ImageEnhance::IpsServerControl::SetRecording(true);
     }
     void TearDown() override
     {
@@ -450,6 +453,39 @@ TEST_F(ScheduleImplementTest, RunWithinItsWatchNeverTimesOut)
     EXPECT_TRUE(Probe::Get().Runs()[0].watched);
     EXPECT_TRUE(Probe::Get().Removals().empty());
     EXPECT_TRUE(m_messages.Of(QIRMsgType::ERROR).empty());
+}
+
+// The watch each request type gets from the executor's own table: capture
+// (and any type that is not video) 10 s, video 1200 s.
+TEST_F(ScheduleImplementTest, DefaultWatchOfEachRequestTypeComesFromTheTable)
+{
+    ASSERT_NE(Start(), nullptr);
+    struct Case {
+        QIRReqType reqType;
+        std::chrono::seconds watch;
+    };
+    const Case cases[] = {{QIRReqType::CAP, std::chrono::seconds(10)},
+                          {QIRReqType::VID, std::chrono::seconds(1200)},
+                          {static_cast<QIRReqType>(0), std::chrono::seconds(10)},
+                          {static_cast<QIRReqType>(3), std::chrono::seconds(10)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<uint32_t>(c.reqType));
+        ExecuteCmdInfo entry = Entry(1, QIRSchedulerType::ASYNC, false, c.reqType);
+        EXPECT_EQ(m_impl->WatchDelayNs(*entry.command),
+                  static_cast<uint64_t>(std::chrono::nanoseconds(c.watch).count()));
+    }
+}
+
+// Without its worker thread every asynchronous command would be lost while
+// success is reported, so the executor is not made at all.
+TEST_F(ScheduleImplementTest, WorkerThatCannotStartFailsInitialize)
+{
+    Ips::ThreadCreator::SetOverride(
+        [](const std::string &name) { return name == ScheduleImplement::WORKER_NAME ? EAGAIN : 0; });
+    EXPECT_EQ(Start(), nullptr);
+    Ips::ThreadCreator::ClearOverride();
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, "fail to start MsgQueue qire"));
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, "impl->Initialize(callback) != 0 is true, return nullptr!"));
 }
 
 TEST_F(ScheduleImplementTest, ParameterValuesThatSelectTheMessageQueue)

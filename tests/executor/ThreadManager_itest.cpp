@@ -1,4 +1,4 @@
-#include "executor/IThreadManager.h"
+#include "host/threadmanager/IThreadManager.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -113,10 +113,11 @@ TEST_F(ThreadManagerTest, RefusesANullTask)
     EXPECT_EQ(m_manager->SubmitTask(nullptr), -1);
 }
 
-TEST_F(ThreadManagerTest, TaskWithoutFunctionWarnsAndIsNotMarkedFinished)
+TEST_F(ThreadManagerTest, TaskWithoutFunctionWarnsAndStillReleasesItsWaiter)
 {
     auto empty = std::make_shared<GeneralTaskHandler>(nullptr, "none");
     ASSERT_EQ(m_manager->SubmitTask(empty), 0);
+    empty->Wait();
     ASSERT_EQ(m_manager->WaitIdle(IDLE_TIMEOUT_MS), 0);
     size_t warnings = 0;
     for (const std::string &message : m_log.Messages(platform::LOG_WARN)) {

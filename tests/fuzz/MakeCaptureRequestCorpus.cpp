@@ -1,13 +1,14 @@
 // Writes the seed corpus of the capture request decoder's fuzz target:
-// valid records, made by our own serializer, that cover every field kind.
-//   ips_make_capture_request_corpus <directory>
+// valid records, made by our own serializer, that cover every field kind;
+// and, given a second directory, the stored-file loader's seeds.
+//   ips_make_capture_request_corpus <directory> [<load buffer directory>]
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <vector>
 
+#include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeAuxInfo.h"
 
@@ -31,26 +32,52 @@ SerializeAuxInfo Aux(yx::SerializeBufferType type, yx::BufferCompressType compre
     return aux;
 }
 
-bool Write(const std::string &dir, const std::string &name, const QireCaptureRequest &request)
+bool WriteBytes(const std::string &dir, const std::string &name, const std::string &bytes)
+{
+    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::string Encode(const QireCaptureRequest &request)
 {
     uint64_t size = 0;
     request.GetSerializeSize(size);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    yx::SerializeInfo info{bytes.data(), bytes.size(), 0};
-    if (request.Serialize(info) != 0) {
-        return false;
-    }
-    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    yx::SerializeInfo info{reinterpret_cast<uint8_t *>(bytes.data()), bytes.size(), 0};
+    return request.Serialize(info) == 0 ? bytes : std::string();
+}
+
+bool Write(const std::string &dir, const std::string &name, const QireCaptureRequest &request)
+{
+    const std::string bytes = Encode(request);
+    return !bytes.empty() && WriteBytes(dir, name, bytes);
+}
+
+// The seeds of the stored-file loader's target, made with the one writer
+// of the stored-file wrapper: the valid shapes and one of each refusal.
+bool WriteLoadBufferCorpus(const std::string &dir, const QireCaptureRequest &record)
+{
+    using yx::StoredFileWriter;
+    const std::string payload = "0123456789ab";
+    const std::string recordBytes = Encode(record);
+    return !recordBytes.empty() && WriteBytes(dir, "empty", "") &&
+           WriteBytes(dir, "huge_length", StoredFileWriter::EncodeWithLength(1ULL << 63, std::string(16, 'x'))) &&
+           WriteBytes(dir, "length_equals_file", StoredFileWriter::EncodeWithLength(8, "")) &&
+           WriteBytes(dir, "length_zero", StoredFileWriter::EncodeWithLength(0, "abc")) &&
+           WriteBytes(dir, "payload_cut_short", StoredFileWriter::EncodeWithLength(15, payload)) &&
+           WriteBytes(dir, "short_header", std::string("\x05\x00\x00", 3)) &&
+           WriteBytes(dir, "stored_capture_record", StoredFileWriter::Encode(recordBytes)) &&
+           WriteBytes(dir, "trailing_bytes", StoredFileWriter::EncodeWithLength(4, "payload-and-more")) &&
+           WriteBytes(dir, "valid_12_of_20", StoredFileWriter::Encode(payload));
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s DIRECTORY [LOAD_BUFFER_DIRECTORY]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
@@ -71,6 +98,9 @@ int main(int argc, char **argv)
         {Aux(yx::SerializeBufferType::SERIALIZE_FRAME, yx::BufferCompressType::COMPRESS_NONE, 2001, 5),
          Aux(yx::SerializeBufferType::SERIALIZE_STAT_INFO, yx::BufferCompressType::COMPRESS_ZLIB, 2002, 5)});
     ok = ok && Write(dir, "capture_3_buffers_5_frames", capture);
+    if (argc == 3) {
+        ok = ok && WriteLoadBufferCorpus(argv[2], capture);
+    }
 
     QireCaptureRequest video;
     video.m_version = "5.0";

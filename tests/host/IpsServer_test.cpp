@@ -64,6 +64,8 @@ protected:
     {
         DeviceTest::SetUp();
         IpsServerControl::Reset();
+        // These tests read the call log, outputs and requests back.
+        IpsServerControl::SetRecording(true);
     }
     void TearDown() override
     {
@@ -484,6 +486,64 @@ TEST_F(IpsServerTest, PerfRequestsAreRecordedAsKindAndValue)
     EXPECT_EQ(requests[0].value, 3u);
     EXPECT_EQ(requests[1].type, 1u);
     EXPECT_EQ(requests[1].value, 3u);
+}
+
+TEST_F(IpsServerTest, WithRecordingOffNothingGrowsWithTheNumberOfRuns)
+{
+    IpsServerControl::SetRecording(false);
+    Open();
+    constexpr size_t RUNS = 2000;
+    for (size_t run = 0; run < RUNS; ++run) {
+        ASSERT_EQ(
+            Run({Grey({1, 2, 3, 4}), Grey({5, 6, 7, 8}), Grey({9, 9, 9, 9}), Grey({0, 0, 0, 0}), Grey({4, 4, 4, 4})},
+                run + 1),
+            0);
+        ASSERT_EQ(Server().SendPerfRequest(std::make_shared<SupressRequest>(1)), 0);
+    }
+    const std::vector<ImageEnhanceServerRet> results = m_sink.Results();
+    ASSERT_EQ(results.size(), RUNS);
+
+    const IpsRetainedRecords retained = IpsServerControl::RetainedRecords();
+    EXPECT_EQ(retained.calls, 0u);
+    EXPECT_EQ(retained.loadedRequests, 0u);
+    EXPECT_EQ(retained.perfRequests, 0u);
+    EXPECT_EQ(retained.outputs, 0u);
+    // A delivered output is gone; the counts still serve waiting tests.
+    IpsOutput output;
+    EXPECT_FALSE(IpsServerControl::ReadOutput(results.back().outputId, output));
+    EXPECT_EQ(IpsServerControl::CallCount(IpsOp::TRANSFORM_FRAME), RUNS * 5);
+    EXPECT_TRUE(IpsServerControl::WaitForCalls(IpsOp::BRIDGE_STOP, RUNS, 0ms));
+}
+
+TEST_F(IpsServerTest, RecordingKeepsTheNewestRecordsOfEachKindWithinItsBound)
+{
+    Open();
+    // Five calls per run (deserialize, load, start, transform, stop) and a
+    // performance request: every kind overflows its bound.
+    constexpr size_t RUNS = IPS_MAX_RECORDED_REQUESTS + 50;
+    static_assert(RUNS * 5 > IPS_MAX_RECORDED_CALLS && RUNS > IPS_MAX_KEPT_OUTPUTS, "every bound is reached");
+    for (size_t run = 0; run < RUNS; ++run) {
+        ASSERT_EQ(Run({Grey({1, 2, 3, 4})}, run + 1), 0);
+        ASSERT_EQ(Server().SendPerfRequest(std::make_shared<SupressRequest>(static_cast<uint32_t>(run))), 0);
+    }
+    const IpsRetainedRecords retained = IpsServerControl::RetainedRecords();
+    EXPECT_EQ(retained.calls, IPS_MAX_RECORDED_CALLS);
+    EXPECT_EQ(retained.loadedRequests, IPS_MAX_RECORDED_REQUESTS);
+    EXPECT_EQ(retained.perfRequests, IPS_MAX_RECORDED_REQUESTS);
+    EXPECT_EQ(retained.outputs, IPS_MAX_KEPT_OUTPUTS);
+
+    const std::vector<IpsCall> calls = IpsServerControl::Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().op, IpsOp::SEND_PERF_REQUEST);
+    EXPECT_EQ(calls.back().order, RUNS * 6 + 3);
+    EXPECT_EQ(IpsServerControl::LoadedRequests().back().requestId, RUNS);
+    EXPECT_EQ(IpsServerControl::PerfRequests().back().value, RUNS - 1);
+    const std::vector<ImageEnhanceServerRet> results = m_sink.Results();
+    ASSERT_EQ(results.size(), RUNS);
+    IpsOutput output;
+    EXPECT_TRUE(IpsServerControl::ReadOutput(results.back().outputId, output));
+    EXPECT_TRUE(IpsServerControl::ReadOutput(results[RUNS - IPS_MAX_KEPT_OUTPUTS].outputId, output));
+    EXPECT_FALSE(IpsServerControl::ReadOutput(results[RUNS - IPS_MAX_KEPT_OUTPUTS - 1].outputId, output));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "host/GeneralMsgHandler.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProcessThreads.h"
 
 namespace {
 
@@ -315,6 +316,63 @@ TEST_F(MsgQueueTest, ConcurrentQueueAndRemoveRunEveryKeptHandlerOnce)
     for (size_t id = 0; id < runs.size(); ++id) {
         EXPECT_EQ(runs[id].load(), kept[id] ? 1 : 0) << "handler " << id;
     }
+}
+
+// Each call of a real clock gives a new time, so equal due times need a clock
+// that stands still.
+std::atomic<int64_t> g_frozenNs{0};
+Clock::time_point FrozenNow()
+{
+    return Clock::time_point(std::chrono::nanoseconds(g_frozenNs.load()));
+}
+
+TEST(MsgQueueClockTest, EqualDueTimesRunInQueueingOrder)
+{
+    g_frozenNs = Clock::now().time_since_epoch().count();
+    Journal journal;
+    Ips::MsgQueue queue(&FrozenNow);
+    ASSERT_EQ(queue.Start("frozen queue", 0), 0);
+    auto release = std::make_shared<Latch>();
+    ASSERT_EQ(queue.QueueMsg(Task([release] { release->Wait(); }), 0, 0), 0);
+    constexpr int COUNT = 8;
+    // Two groups with identical due times each: the later group is due
+    // sooner, so the order within a group is the queueing order alone.
+    for (int i = 0; i < COUNT; ++i) {
+        const uint64_t delay = i < COUNT / 2 ? 2 * MS : 1 * MS;
+        ASSERT_EQ(queue.QueueMsg(Task([&journal, i] { journal.Add(i); }), delay, 0), 0);
+    }
+    g_frozenNs += static_cast<int64_t>(3 * MS);
+    release->Open();
+    ASSERT_TRUE(journal.WaitForCount(COUNT));
+    queue.Stop();
+    EXPECT_EQ(journal.Values(), (std::vector<int>{4, 5, 6, 7, 0, 1, 2, 3}));
+}
+
+TEST(MsgQueueOwnHandlerTest, QueueDestroyedByItsOwnHandlerEndsItsThread)
+{
+    testsupport::LogCapture log;
+    Journal journal;
+    auto *queue = new Ips::MsgQueue();
+    ASSERT_EQ(queue->Start("doomed queue", 0), 0);
+    const pid_t tid = queue->GetTid();
+    auto release = std::make_shared<Latch>();
+    ASSERT_EQ(queue->QueueMsg(Task([queue, release, &journal] {
+                                  release->Wait();
+                                  delete queue;
+                                  journal.Add(1);
+                              }),
+                              0, 0),
+              0);
+    ASSERT_EQ(queue->QueueMsg(Task([&journal] { journal.Add(2); }), 0, 0), 0);
+    release->Open();
+    ASSERT_TRUE(journal.WaitForCount(1));
+    const auto deadline = Clock::now() + DEADLINE;
+    while (!testsupport::ThreadName(tid).empty() && Clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(testsupport::ThreadName(tid).empty()) << "the queue's thread still runs";
+    EXPECT_EQ(journal.Values(), std::vector<int>{1}) << "what was still queued is dropped";
+    EXPECT_EQ(log.Count(platform::LOG_ERROR, "thread destroyed from its own loop"), 1u);
 }
 
 }  // namespace

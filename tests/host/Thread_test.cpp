@@ -5,12 +5,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
+#include "host/ThreadCreator.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProcessThreads.h"
 
@@ -196,6 +201,78 @@ TEST_F(ThreadTest, StopWithoutStartIsHarmless)
     m_thread.Stop();
     EXPECT_FALSE(m_thread.IsRunning());
     EXPECT_EQ(m_thread.GetTid(), 0);
+}
+
+// Deletes itself in its first round and asks for more rounds: the loop must
+// end without calling into the freed object again.
+class SelfDeletingThread : public Ips::Thread {
+public:
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable cond;
+        pid_t tid = 0;
+        int rounds = 0;
+    };
+    explicit SelfDeletingThread(std::shared_ptr<Seen> seen) : m_seen(std::move(seen)) {}
+
+protected:
+    bool ThreadLoop() override
+    {
+        std::shared_ptr<Seen> seen = m_seen;
+        delete this;
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        seen->tid = static_cast<pid_t>(syscall(SYS_gettid));
+        ++seen->rounds;
+        seen->cond.notify_all();
+        return true;
+    }
+
+private:
+    std::shared_ptr<Seen> m_seen;
+};
+
+bool WaitUntilGone(pid_t tid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    while (!ThreadName(tid).empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(ThreadOwnLoopTest, DestroyedFromItsOwnLoopEndsTheLoopWithoutTouchingIt)
+{
+    testsupport::LogCapture log;
+    auto seen = std::make_shared<SelfDeletingThread::Seen>();
+    auto *thread = new SelfDeletingThread(seen);
+    ASSERT_EQ(thread->Start("self deleting", 0), 0);
+    pid_t tid = 0;
+    {
+        std::unique_lock<std::mutex> lock(seen->mutex);
+        ASSERT_TRUE(seen->cond.wait_for(lock, DEADLINE, [&] { return seen->rounds > 0; }));
+        tid = seen->tid;
+    }
+    ASSERT_TRUE(WaitUntilGone(tid));
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    EXPECT_EQ(seen->rounds, 1);
+    EXPECT_EQ(log.Count(platform::LOG_ERROR, "thread destroyed from its own loop"), 1u);
+}
+
+// A thread that the system cannot create fails Start and leaves the object
+// as it was, ready for another start.
+TEST_F(ThreadTest, ThreadThatCannotBeCreatedFailsStart)
+{
+    Ips::ThreadCreator::SetOverride([](const std::string &name) { return name == "refused" ? EAGAIN : 0; });
+    EXPECT_EQ(m_thread.Start("refused", 0), -1);
+    Ips::ThreadCreator::ClearOverride();
+    EXPECT_FALSE(m_thread.IsRunning());
+    EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "fail to create thread refused, error " + std::to_string(EAGAIN)));
+    ASSERT_EQ(m_thread.Start("counting", 0), 0);
+    m_thread.Allow(1);
+    ASSERT_TRUE(m_thread.WaitForRounds(1));
 }
 
 }  // namespace

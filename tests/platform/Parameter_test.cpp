@@ -54,13 +54,14 @@ TEST_F(ParameterTest, SeededFromTheParameterFileUnderTheDeviceRoot)
     EXPECT_EQ(Read("broken"), "");
 }
 
-// Each test starts with an empty table, whatever an earlier one set.
-TEST_F(ParameterTest, TableIsIsolatedBetweenTestsPart1)
+// The fixture empties the table between tests, whatever an earlier one set.
+TEST_F(ParameterTest, TableIsEmptiedBetweenTests)
 {
     platform::Parameters::Set("isolation.key", "1");
-}
-TEST_F(ParameterTest, TableIsIsolatedBetweenTestsPart2)
-{
+    ASSERT_EQ(Read("isolation.key"), "1");
+    // What the next test's fixture does.
+    TearDown();
+    SetUp();
     EXPECT_EQ(Read("isolation.key"), "");
 }
 

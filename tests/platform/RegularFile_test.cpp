@@ -57,6 +57,7 @@ TEST_F(RegularFileTest, RefusesWhatIsNotARegularFileWithoutBlocking)
     }
     // A socket cannot even be opened; it is refused all the same.
     EXPECT_FALSE(RegularFile::Open(sockPath).IsOpen());
+    EXPECT_TRUE(logs.Has(platform::LOG_ERROR, sockPath + " is not a regular file, refused"));
     close(sock);
     // /dev/null is a device node.
     EXPECT_FALSE(RegularFile::Open("/dev/null").IsOpen());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "host/FileOperate.h"
 #include "request/FileManager.h"
 #include "request/StagePaths.h"
+#include "tests/support/SpecialFile.h"
 #include "tests/support/StageFiles.h"
 #include "tests/support/StoreTest.h"
 
@@ -50,8 +52,9 @@ TEST_F(RequestDataTest, StoredFileValidity)
          "realSize == 0 is true, return QIRCResultFail!"},
         {"N far beyond the file", StoredFileWithLength(UINT64_MAX / 2, twelve), false, "",
          "realSize >= fileLength is true, return QIRCResultFail!"},
+        // Refused before anything is allocated for it.
         {"N below the file length but beyond its payload", StoredFileWithLength(15, twelve), false, "",
-         "err end of file:fread raw image /data/vendor/camera/ppdatas/extra/9! read size=12, fileLength=15"},
+         "realSize > fileLength - STORED_LENGTH_BYTES is true, return QIRCResultFail!"},
     };
     for (const StoredCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,6 +125,7 @@ TEST_F(RequestDataTest, LoadRegistersExistingExtraFilesAndCountsTheirBytesOnce)
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), 0u);
     EXPECT_TRUE(m_log.Has(platform::LOG_INFO, "enter RemoveRequestData, requestInfoBuffer = {1}."));
     EXPECT_TRUE(m_log.Has(platform::LOG_DEBUG, "QIR request type is not vid"));
+    ExpectStoreConsistent({});
 }
 
 TEST_F(RequestDataTest, RemovalOfAnUnloadedRequestLoadsItFirst)
@@ -140,33 +144,60 @@ TEST_F(RequestDataTest, RemovalOfAnUnloadedRequestLoadsItFirst)
     ASSERT_EQ(request.RemoveRequestData(), 0);
     EXPECT_FALSE(FileOperate::GetInstance().FileExists(PP_EXTRA_PATH + "41"));
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), other);
+    ExpectStoreConsistent({});
 }
 
-TEST_F(RequestDataTest, DamagedRecordIsNeitherLoadedNorCountedNorCountedDown)
+// A damaged record takes its bytes on disk like any other: they are in the
+// count while it is stored and leave it with the file. (Once they were never
+// counted, so a re-measurement put them in and the removal left them there.)
+TEST_F(RequestDataTest, DamagedRecordIsNotLoadedButItsBytesAreCountedUntilRemoved)
 {
     WriteFile(PP_REQUEST_PATH + "5", StoredFileWithLength(0, "garbage"));
     WriteFile(PP_REQUEST_PATH + "6", StoredFile("not a record"));
     WriteFile(PP_EXTRA_PATH + "99", StoredFile("someone else's"));
-    Files().SyncSavedRequestTotalSize();
-    const uint64_t damaged = Size(PP_REQUEST_PATH + "5") + Size(PP_REQUEST_PATH + "6");
-    Files().DecreaseSavedRequestTotalSize(damaged);
-    const uint64_t other = Files().GetSavedRequestTotalSize();
+    const uint64_t other = Size(PP_EXTRA_PATH + "99");
+    Files().AddSavedRequestTotalSize(other);
 
     for (uint64_t id : {5u, 6u}) {
         SCOPED_TRACE(id);
         m_log.Clear();
-        RequestData request(id, QIRReqType::CAP);
-        EXPECT_EQ(request.LoadRequestAndExtraData(), -1);
-        EXPECT_EQ(request.m_totalSize.load(), 0u);
-        EXPECT_EQ(request.GetRequestInfoBuffer(), nullptr);
-        EXPECT_EQ(Files().GetSavedRequestTotalSize(), other);
-        // Its file still goes, but bytes never counted are not taken off
-        // the other requests' count.
-        EXPECT_EQ(request.RemoveRequestData(), 0);
+        const uint64_t record = Size(PP_REQUEST_PATH + std::to_string(id));
+        auto request = std::make_shared<RequestData>(id, QIRReqType::CAP);
+        EXPECT_EQ(request->LoadRequestAndExtraData(), -1);
+        EXPECT_EQ(request->GetRequestInfoBuffer(), nullptr);
+        EXPECT_EQ(request->m_totalSize.load(), record);
+        EXPECT_EQ(Files().GetSavedRequestTotalSize(), other + record);
+        // A second attempt fails again and counts nothing more.
+        EXPECT_EQ(request->LoadRequestAndExtraData(), -1);
+        EXPECT_EQ(Files().GetSavedRequestTotalSize(), other + record);
+
+        EXPECT_EQ(request->RemoveRequestData(), 0);
         EXPECT_FALSE(FileOperate::GetInstance().FileExists(PP_REQUEST_PATH + std::to_string(id)));
         EXPECT_EQ(Files().GetSavedRequestTotalSize(), other);
     }
     EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "Deserialize request record failed, requestId = 6"));
+    ExpectStoreConsistent({});
+}
+
+// A pipe named like an extra buffer once blocked the worker in open() for
+// ever; a directory or socket was refused only for its length of 0.
+TEST_F(RequestDataTest, ExtraFileThatIsNotARegularFileIsRefusedWithoutBlocking)
+{
+    WriteFile(PP_REQUEST_PATH + "4", CaptureRecordFile({{DB_INFO, 41}}));
+    for (testsupport::SpecialFile::Kind kind : testsupport::SpecialKinds()) {
+        SCOPED_TRACE(testsupport::SpecialFile::Name(kind));
+        m_log.Clear();
+        const std::string hostPath = Path(PP_EXTRA_PATH + "41");
+        std::filesystem::remove_all(hostPath);
+        testsupport::SpecialFile special(kind, hostPath);
+        RequestData request(4, QIRReqType::CAP);
+        int32_t ret = 0;
+        EXPECT_TRUE(testsupport::ReturnsWithoutBlocking([&] { ret = request.LoadExtraBuffer(41); }, {hostPath}));
+        EXPECT_EQ(ret, -1);
+        EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, hostPath + " is not a regular file, refused"));
+        EXPECT_TRUE(request.GetExtraBufferSizes().empty());
+    }
+    std::filesystem::remove_all(Path(PP_EXTRA_PATH + "41"));
 }
 
 TEST_F(RequestDataTest, MissingCaptureExtraFileAtRemovalIsLoggedAndNotCounted)
@@ -181,6 +212,8 @@ TEST_F(RequestDataTest, MissingCaptureExtraFileAtRemovalIsLoggedAndNotCounted)
     ASSERT_EQ(request.RemoveRequestData(), 0);
     EXPECT_TRUE(m_log.Has(platform::LOG_ERROR,
                           "!FileOperate::GetInstance().FileExists(GetExtraPath(m_reqType, bufferId)) is true!"));
+    // The file went behind the store's back, so its bytes stay counted
+    // until the next re-measurement: no consistency check here.
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), extra);
 }
 
@@ -195,6 +228,7 @@ TEST_F(RequestDataTest, VideoRemovalDeletesBothOutputs)
     EXPECT_FALSE(FileOperate::GetInstance().FileExists(IPP_OUTPUT_PATH + "8_vid"));
     EXPECT_FALSE(FileOperate::GetInstance().FileExists(IPP_OUTPUT_PATH + "8_vid_tmp"));
     EXPECT_TRUE(FileOperate::GetInstance().FileExists(IPP_OUTPUT_PATH + "9_vid"));
+    ExpectStoreConsistent({}, QIRReqType::VID);
 }
 
 // A removal on the time-out thread while the worker loads the same
@@ -227,6 +261,7 @@ TEST_F(RequestDataTest, LoadsRaceWithRemovalSafely)
         EXPECT_FALSE(FileOperate::GetInstance().FileExists(PP_EXTRA_PATH + std::to_string(id)));
     }
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), 0u);
+    ExpectStoreConsistent({});
 }
 
 }  // namespace

@@ -2,16 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/Type2InstMap.h"
 #include "host/FileOperate.h"
+#include "platform/ILogSink.h"
 #include "platform/Parameter.h"
 #include "request/FileManager.h"
 #include "request/StagePaths.h"
 #include "serialize/QireCaptureRequest.h"
+#include "tests/support/CaptureLogSink.h"
+#include "tests/support/SpecialFile.h"
 #include "tests/support/StageFiles.h"
 #include "tests/support/StoreTest.h"
 
@@ -36,8 +45,46 @@ protected:
     {
         return FileManager::GetDirectorySize(PP_REQUEST_PATH) + FileManager::GetDirectorySize(PP_EXTRA_PATH);
     }
+    // Every scenario ends with the store consistent with the disk; the
+    // requests left are removed so that no frame reference outlives it.
+    void TearDown() override
+    {
+        ExpectStoreConsistent(m_manager);
+        m_manager.RemoveAllRequest();
+        StoreTest::TearDown();
+    }
 
     RequestManager m_manager{QIRReqType::CAP};
+};
+
+// Runs a hook on the scanning thread once the first record has been decoded:
+// from then until the frame references are counted the scan is in the
+// window where a removal once deleted a frame that another stored request
+// named. Every line still reaches the capture sink.
+class ScanWindowSink : public platform::ILogSink {
+public:
+    explicit ScanWindowSink(std::function<void(uint64_t)> hook)
+        : m_hook(std::move(hook)), m_scanner(std::this_thread::get_id())
+    {
+        platform::Log::SetSink(this);
+    }
+    ~ScanWindowSink() override { platform::Log::SetSink(&testsupport::CaptureLogSink::Instance()); }
+
+    void Write(const platform::LogRecord &record) override
+    {
+        testsupport::CaptureLogSink::Instance().Write(record);
+        const std::string message(record.text + record.prefixLength, record.length - record.prefixLength);
+        const std::string prefix = "LoadBufferImpl success, id = ";
+        if (std::this_thread::get_id() != m_scanner || message.rfind(prefix, 0) != 0 || m_fired.exchange(true)) {
+            return;
+        }
+        m_hook(std::stoull(message.substr(prefix.size())));
+    }
+
+private:
+    std::function<void(uint64_t)> m_hook;
+    const std::thread::id m_scanner;
+    std::atomic<bool> m_fired{false};
 };
 
 TEST_F(RequestManagerTest, ScanFindsStoredRequestsInAscendingOrder)
@@ -225,6 +272,132 @@ TEST_F(RequestManagerTest, DumpEventListsRequestsAndBuffers)
     m_manager.DumpEvent();
     const std::string border = "+--------------------------------------------------------------------------+";
     EXPECT_TRUE(m_log.InOrder({border, "requestId = 5.", "buffId = 51, bufferSize = 115.", border}));
+}
+
+// A pipe named like a request id once blocked the scan, and with it the
+// host's Init, for ever; a directory or socket was refused only for its
+// length of 0. Each is refused with an error line and stays in the store
+// like an unreadable record.
+TEST_F(RequestManagerTest, ScanRefusesStageFilesThatAreNotRegularFiles)
+{
+    WriteRequest(9, {{DB_INFO, 91}});
+    std::vector<std::unique_ptr<testsupport::SpecialFile>> specials;
+    std::vector<std::string> fifos;
+    uint64_t id = 5;
+    for (testsupport::SpecialFile::Kind kind : testsupport::SpecialKinds()) {
+        const std::string hostPath = Path(PP_REQUEST_PATH + std::to_string(id++));
+        specials.push_back(std::make_unique<testsupport::SpecialFile>(kind, hostPath));
+        if (kind == testsupport::SpecialFile::Kind::FIFO) {
+            fifos.push_back(hostPath);
+        }
+    }
+    EXPECT_TRUE(testsupport::ReturnsWithoutBlocking([this] { m_manager.InitRequestManager(); }, fifos));
+    for (uint64_t refused = 5; refused < id; ++refused) {
+        EXPECT_TRUE(m_log.Has(platform::LOG_ERROR,
+                              Path(PP_REQUEST_PATH + std::to_string(refused)) + " is not a regular file, refused"))
+            << refused;
+    }
+    EXPECT_EQ(m_manager.GetPendingRequests(), (std::vector<uint64_t>{5, 6, 7, 9}));
+    EXPECT_EQ(m_manager.GetRequestData(9)->GetExtraBufferIds(), (std::vector<uint64_t>{91}));
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+    // Their removal loads them first: guarded too. The directory cannot be
+    // unlinked, which re-measures the count.
+    EXPECT_TRUE(testsupport::ReturnsWithoutBlocking([this] { m_manager.RemoveAllRequest(); }, fifos));
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+}
+
+// The scan decoded every record before it counted any frame reference, and
+// without the store's lock: a removal in between counted the removed
+// request's frame as its only holder and deleted it, although the other
+// request, not counted yet, still named it (and the count kept the bytes).
+// Now a removal waits for the scan; the hook below starts one inside that
+// window and waits for it a while, so it would land there if it could.
+TEST_F(RequestManagerTest, RemovalDuringTheScanNeverDeletesAFrameAnotherRequestNames)
+{
+    WriteRequest(1, {{DB_INFO, 101}, {FRAME, 700}});
+    WriteRequest(2, {{DB_INFO, 102}, {FRAME, 700}});
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool removed = false;
+    bool removedInWindow = false;
+    uint64_t target = 0;
+    std::thread remover;
+    {
+        ScanWindowSink gate([&](uint64_t decodedId) {
+            target = decodedId;
+            remover = std::thread([&] {
+                EXPECT_EQ(m_manager.RemoveRequest(target), 0);
+                std::lock_guard<std::mutex> lock(mutex);
+                removed = true;
+                cond.notify_all();
+            });
+            std::unique_lock<std::mutex> lock(mutex);
+            removedInWindow = cond.wait_for(lock, std::chrono::milliseconds(300), [&] { return removed; });
+        });
+        m_manager.InitRequestManager();
+        // Joined while the gate still stands: the removal logs through it.
+        ASSERT_TRUE(remover.joinable());
+        remover.join();
+    }
+    EXPECT_FALSE(removedInWindow);
+    const uint64_t other = target == 1 ? 2 : 1;
+    EXPECT_EQ(m_manager.GetPendingRequests(), (std::vector<uint64_t>{other}));
+    EXPECT_TRUE(Exists(PP_EXTRA_PATH + "700"));
+    EXPECT_FALSE(Exists(PP_EXTRA_PATH + std::to_string(100 + target)));
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+
+    ASSERT_EQ(m_manager.RemoveRequest(other), 0);
+    EXPECT_FALSE(Exists(PP_EXTRA_PATH + "700"));
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), 0u);
+}
+
+// A record naming one buffer twice took two references (and counted a
+// non-frame buffer's bytes twice): after its removal the frame kept a
+// reference for good, its file was never deleted and its bytes stayed.
+TEST_F(RequestManagerTest, RecordNamingABufferTwiceHoldsOneReference)
+{
+    WriteRequest(3, {{FRAME, 800}, {DB_INFO, 301}, {FRAME, 800}, {DB_INFO, 301}});
+    WriteRequest(4, {{DB_INFO, 401}, {DB_INFO, 401}});
+    m_manager.InitRequestManager();
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+    EXPECT_EQ(m_manager.GetRequestData(3)->GetExtraBufferIds(), (std::vector<uint64_t>{301, 800}));
+
+    // The same through the submit path's load.
+    WriteRequest(5, {{FRAME, 801}, {FRAME, 801}});
+    auto submitted = m_manager.CreateRequestData(5);
+    ASSERT_NE(submitted, nullptr);
+    ASSERT_EQ(submitted->LoadRequestAndExtraData(), 0);
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+
+    for (uint64_t id : {3u, 4u, 5u}) {
+        ASSERT_EQ(m_manager.RemoveRequest(id), 0) << id;
+    }
+    for (const char *name : {"800", "801", "301", "401"}) {
+        EXPECT_FALSE(Exists(PP_EXTRA_PATH + name)) << name;
+    }
+    EXPECT_FALSE(FrameReuseModule::GetInstance().HasReference(800));
+    EXPECT_FALSE(FrameReuseModule::GetInstance().HasReference(801));
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), 0u);
+}
+
+// After a failed removal re-measured the directories, the count held the
+// bytes of a damaged record that the scan had never counted, and its
+// removal took nothing off: 12 bytes stayed counted for a file long gone.
+TEST_F(RequestManagerTest, RemovingADamagedRecordAfterARemeasureKeepsTheCountOnTheDisk)
+{
+    WriteRequest(3, {{DB_INFO, 31}});
+    WriteFile(PP_REQUEST_PATH + "5", StoredFile("abcd"));  // 12 bytes, not a record
+    m_manager.InitRequestManager();
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+
+    FileOperate::GetInstance().FailNextRemovals(1);
+    EXPECT_EQ(m_manager.RemoveRequest(3), -1);
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+    EXPECT_EQ(m_manager.RemoveRequest(5), 0);
+    EXPECT_FALSE(Exists(PP_REQUEST_PATH + "5"));
+    EXPECT_TRUE(m_manager.GetPendingRequests().empty());
+    // Request 3's files stay: their removal failed.
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "common/Type2InstMap.h"
 #include "device/ThermalMonitor.h"
 #include "executor/ICmdHandler.h"
+#include "host/ThreadCreator.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Mutex.h"
 #include "request/FileManager.h"
@@ -137,6 +139,13 @@ public:
         m_open = true;
         m_cond.NotifyAll();
     }
+    // Each test that holds a pass starts with a closed gate, whatever an
+    // earlier test (or repetition) left open.
+    void Close()
+    {
+        platform::MutexLock lock(m_mutex);
+        m_open = false;
+    }
 
 private:
     platform::Mutex m_mutex;
@@ -189,6 +198,33 @@ public:
     }
 };
 
+// Serves GET_PENDING_REQUESTS, for which the service has no asynchronous
+// strategy: fills the NORM job queue it is handed until the queue refuses.
+class QueueFillingStrategy : public IScheduleStrategy {
+public:
+    explicit QueueFillingStrategy(const std::string &name)
+        : IScheduleStrategy(QIRExecuteType::GET_PENDING_REQUESTS, name)
+    {
+    }
+    int32_t Initialize() override { return 0; }
+    int32_t DeInitialize() override { return 0; }
+    std::vector<ExecuteCmdInfo> DecideAndDequeJob(const std::shared_ptr<QIRCommand> &,
+                                                  const JobQueueMap &jobQueues) override
+    {
+        auto queue = jobQueues.find(JobQueueType::NORM);
+        if (queue != jobQueues.end()) {
+            for (uint64_t uuid = 500;
+                 queue->second->EnqueJob(uuid, std::make_shared<TrigProcCommand>(uuid, 0, JobQueueType::NORM,
+                                                                                 QIRReqType::CAP, nullptr)) == 0;
+                 ++uuid) {
+            }
+        }
+        RunJournal::Get().Add(
+            {QIRExecuteType::GET_PENDING_REQUESTS, QIRSchedulerType::ASYNC, 0, std::this_thread::get_id()});
+        return {};
+    }
+};
+
 const int REGISTERED = [] {
     GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<RecordingHandler<QIRExecuteType::TRIG_PROC>>(
         "A0RecordingTrigProcHandler");
@@ -197,6 +233,7 @@ const int REGISTERED = [] {
     GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<RecordingHandler<QIRExecuteType::GET_UUID>>(
         "A0RecordingGetUuidHandler");
     GenericFactory<IScheduleStrategy>::GetInstance().RegisterCreateFunc<GatedStrategy>("A0GatedStrategy");
+    GenericFactory<IScheduleStrategy>::GetInstance().RegisterCreateFunc<QueueFillingStrategy>("A0QueueFillingStrategy");
     return 0;
 }();
 
@@ -355,6 +392,7 @@ TEST_F(ScheduleCtrlerTest, SyncCommandRunsOnTheCallerWhileAPassIsInProgress)
     std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
     ASSERT_NE(ctrler, nullptr);
     const std::thread::id caller = std::this_thread::get_id();
+    PassGate::Get().Close();
 
     ASSERT_EQ(ctrler->ScheduleCommand(
                   std::make_shared<QIRCommand>(QIRSchedulerType::ASYNC, QIRExecuteType::GET_UUID, QIRReqType::CAP)),
@@ -384,6 +422,45 @@ TEST_F(ScheduleCtrlerTest, SyncCommandRunsOnTheCallerWhileAPassIsInProgress)
     runs = RunJournal::Get().Runs();
     EXPECT_EQ(runs[1].schedulerType, QIRSchedulerType::ASYNC);
     EXPECT_NE(runs[1].thread, caller);
+}
+
+// A full job queue would drop the trigger command in the pass, after
+// ScheduleCommand had reported success; the caller must hear of it.
+TEST_F(ScheduleCtrlerTest, TriggerCommandRefusedByAFullJobQueueFailsScheduleCommand)
+{
+    std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
+    ASSERT_NE(ctrler, nullptr);
+    ASSERT_EQ(ctrler->ScheduleCommand(std::make_shared<QIRCommand>(
+                  QIRSchedulerType::ASYNC, QIRExecuteType::GET_PENDING_REQUESTS, QIRReqType::CAP)),
+              0);
+    ASSERT_TRUE(RunJournal::Get().WaitForRuns(1));
+    m_log.Clear();
+
+    EXPECT_EQ(
+        ctrler->ScheduleCommand(std::make_shared<TrigProcCommand>(7, 0, JobQueueType::NORM, QIRReqType::CAP, nullptr)),
+        -1);
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, "job queue JobQueueType::NORM is full, refuse uuid 7"));
+    // Other classes still take work.
+    EXPECT_EQ(ctrler->ScheduleCommand(MakeTrigProc(8)), 0);
+    ASSERT_TRUE(RunJournal::Get().WaitForRuns(2));
+    ctrler.reset();
+    const std::vector<HandlerRun> runs = RunJournal::Get().Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].uuid, 8u);
+}
+
+// Without the executor's worker every asynchronous command would vanish
+// while success is reported, so the controller is not made at all.
+TEST_F(ScheduleCtrlerTest, CreateFailsWhenTheExecutorsWorkerCannotStart)
+{
+    Ips::ThreadCreator::SetOverride([](const std::string &name) { return name == "qire" ? EAGAIN : 0; });
+    std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
+    Ips::ThreadCreator::ClearOverride();
+
+    EXPECT_EQ(ctrler, nullptr);
+    EXPECT_TRUE(m_log.InOrder({"fail to start MsgQueue qire", "m_implement == nullptr is true, return -1!"}));
+    EXPECT_EQ(CountThreads(SCHEDULER_THREAD_COMM), 0u);
+    EXPECT_FALSE(ThermalMonitor::GetInstance().IsLoopRunning());
 }
 
 TEST_F(ScheduleCtrlerTest, ProcessMessageRoutesByKindAndDropsTheRest)
@@ -576,6 +653,9 @@ TEST_F(ScheduleCtrlerTest, FlashStatusReachesIpsThenDps)
     SetFreeBlocks(50);
     FileManager *fileManager = CaptureFileManager();
     ASSERT_NE(fileManager, nullptr);
+    // The file manager lives for the whole process; it starts this test at
+    // the normal status, whatever an earlier test left.
+    fileManager->CheckUsedFlashStatus();
     std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
     ASSERT_NE(ctrler, nullptr);
     ctrler->RegisterFlashStateCallback();
@@ -620,8 +700,10 @@ TEST_F(ScheduleCtrlerTest, ThermalStatusReachesDps)
     ThermalMonitor &monitor = ThermalMonitor::GetInstance();
     std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
     ASSERT_NE(ctrler, nullptr);
-    // After this poll (no node yet: status stays normal) the loop sleeps for
-    // a minute, so only this test's calls read the node below.
+    // The monitor lives for the whole process: a normal node makes this poll
+    // start the test at the normal status. After it the loop sleeps for a
+    // minute, so only this test's calls read the node below.
+    WriteFile(ThermalMonitor::THERMAL_NODE_PATH, "guard thermal:[0]\n");
     ASSERT_TRUE(monitor.WaitForLoopRoundForTest(monitor.PollNowForTest(), GENEROUS));
     ctrler->RegisterThermalStatusCallback();
 

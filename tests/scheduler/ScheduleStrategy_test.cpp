@@ -174,6 +174,32 @@ TEST_F(ScheduleStrategyTest, PendingJobsAreTakenByClassThenAge)
     }
 }
 
+// One job waits in each class, written lowest class first; every pass takes
+// the job of the highest class still waiting, so they come out in class
+// order whatever their age. Each pass also queues a lowest-class command,
+// which comes out after them, oldest first.
+TEST_F(ScheduleStrategyTest, OneJobInEachClassIsDrainedInPriorityOrder)
+{
+    constexpr uint64_t FIRST_UUID = 10;
+    for (int i = 4; i >= 0; --i) {
+        const uint64_t uuid = FIRST_UUID + static_cast<uint64_t>(i);
+        ASSERT_EQ(m_queues[ALL_CLASSES[i]]->EnqueJob(uuid, MakeTrigProc(uuid, ALL_CLASSES[i])), 0);
+    }
+    std::vector<uint64_t> taken;
+    for (uint64_t pass = 0; pass < 10; ++pass) {
+        std::vector<ExecuteCmdInfo> infos = m_mgr->DecideReadyJobs(MakeTrigProc(100 + pass, JobQueueType::LOWEST));
+        ASSERT_EQ(infos.size(), 1u);
+        taken.push_back(infos[0].uuid);
+    }
+    EXPECT_EQ(taken, (std::vector<uint64_t>{10, 11, 12, 13, 14, 100, 101, 102, 103, 104}));
+    RuntimeJob job;
+    for (uint64_t uuid = 105; uuid < 110; ++uuid) {
+        ASSERT_TRUE(m_queues[JobQueueType::LOWEST]->DequeJob(job));
+        EXPECT_EQ(job.uuid, uuid);
+    }
+    EXPECT_TRUE(AllQueuesEmpty());
+}
+
 TEST_F(ScheduleStrategyTest, RemovalsPassAheadOfQueuedJobs)
 {
     ASSERT_EQ(m_queues[JobQueueType::HIGHEST]->EnqueJob(1, MakeTrigProc(1)), 0);

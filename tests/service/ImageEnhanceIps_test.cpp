@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/IQIRCommand.h"
@@ -237,6 +238,22 @@ TEST_F(ImageEnhanceIpsTest, OperationsWithoutControllerLogAndDoNothing)
     EXPECT_EQ(m_log.Count(LOG_ERROR, "m_scheduleCtrler == nullptr is true!"), 4u);
     EXPECT_TRUE(Store().GetPendingRequests().empty());
     EXPECT_EQ(StateCtrlers().GetCtrler(17), nullptr);
+}
+
+TEST_F(ImageEnhanceIpsTest, ListenerRegistrationAndControllerHandOverRaceReports)
+{
+    std::thread reporter([this] {
+        for (uint32_t i = 0; i < 2000; ++i) {
+            m_ips.ProcessMessage(QIRMsgDescriptor::MakeFlashState(QIRReqType::CAP, i % 3));
+            m_ips.RemoveImage(i);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        m_ips.RegisterListener(i % 2 == 0 ? nullptr : m_listener);
+        m_ips.Initialize(i % 2 == 0 ? nullptr : m_ctrler);
+    }
+    reporter.join();
+    EXPECT_LE(m_listener->Calls().size(), 2000u);
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ TEST(ImageEnhanceServerFirstUseTest, FreshStartCreatesTheStageDirectoriesThenReg
     EXPECT_EXIT(
         {
             testsupport::LogCapture log;
-            char pattern[] = "/tmp/ips-first-XXXXXX";
-            const std::string root = mkdtemp(pattern);
+            std::string pattern = (std::filesystem::temp_directory_path() / "ips-first-XXXXXX").string();
+            const std::string root = mkdtemp(pattern.data());
             platform::DeviceRoot::Set(root);
             ImageEnhanceDps *early = GetImageEnhanceDps();
             std::vector<std::string> images = {"kept"};

@@ -1,10 +1,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,26 +26,48 @@ TEST(LibraryTest, ExportsTheEntryPointsAndHidesInternals)
     EXPECT_EQ(dlsym(handle.get(), "memcpy_s"), nullptr);
 }
 
-TEST(LibraryTest, OnlyTheEntryPointsAreExportedAsCSymbols)
+// The dynamic symbol table, demangled: the two entry points and members of
+// the two front ends, nothing else.
+TEST(LibraryTest, OnlyTheEntryPointsAndTheFrontEndsAreExported)
 {
-    std::string command = std::string("nm -D --defined-only ") + IPS_LIBRARY_PATH + " 2>/dev/null";
+    std::string command = std::string("nm -D --defined-only -C ") + IPS_LIBRARY_PATH + " 2>/dev/null";
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_NE(pipe, nullptr);
-    char line[1024];
+    char line[4096];
     int entryPoints = 0;
+    std::vector<std::string> symbols;
     while (std::fgets(line, sizeof(line), pipe.get()) != nullptr) {
         std::string text(line);
-        std::string symbol = text.substr(text.rfind(' ') + 1);
-        symbol.pop_back();  // newline
+        text.pop_back();  // newline
+        // "<address> <type> <name>"; the name may hold spaces.
+        const size_t first = text.find(' ');
+        ASSERT_NE(first, std::string::npos) << text;
+        const std::string symbol = text.substr(first + 3);
+        symbols.push_back(symbol);
         if (symbol == "InitImageEnhanceService" || symbol == "GetImageEnhanceDps") {
-            EXPECT_NE(text.find(" T "), std::string::npos) << text;
+            EXPECT_EQ(text.substr(first + 1, 1), "T") << text;
             ++entryPoints;
             continue;
         }
-        // Anything else exported must be one of the exported C++ classes.
-        EXPECT_EQ(symbol.rfind("_Z", 0), 0u) << "unexpected C symbol " << symbol;
+        bool frontEnd = false;
+        for (const char *owner : {"ImageEnhanceDps", "ImageEnhanceIps"}) {
+            for (const std::string &prefix :
+                 {std::string(owner) + "::", std::string("typeinfo for ") + owner,
+                  std::string("typeinfo name for ") + owner, std::string("vtable for ") + owner}) {
+                frontEnd = frontEnd || symbol.rfind(prefix, 0) == 0;
+            }
+        }
+        EXPECT_TRUE(frontEnd) << "unexpected export " << symbol;
     }
     EXPECT_EQ(entryPoints, 2);
+    for (const char *wanted : {"ImageEnhanceDps::GetInstance()", "ImageEnhanceIps::GetInstance()"}) {
+        EXPECT_NE(std::find(symbols.begin(), symbols.end(), wanted), symbols.end()) << wanted;
+    }
+    // Private helpers stay inside.
+    for (const char *hidden : {"ImageEnhanceDps::Callback()", "ImageEnhanceDps::Scheduler()",
+                               "ImageEnhanceIps::Listener()", "ImageEnhanceDps::ComputeState() const"}) {
+        EXPECT_EQ(std::find(symbols.begin(), symbols.end(), hidden), symbols.end()) << hidden;
+    }
 }
 
 }  // namespace

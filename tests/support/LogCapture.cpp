@@ -6,7 +6,7 @@ namespace testsupport {
 
 LogCapture::LogCapture() : m_savedThreshold(platform::Log::Threshold())
 {
-    auto &sink = platform::CaptureLogSink::Instance();
+    auto &sink = CaptureLogSink::Instance();
     sink.Clear();
     const char *echo = std::getenv("IPS_TEST_LOG_ECHO");
     sink.SetEcho(echo != nullptr && echo[0] == '1');
@@ -20,14 +20,14 @@ LogCapture::~LogCapture()
     platform::Log::SetSink(nullptr);
 }
 
-std::vector<platform::CaptureLogSink::Line> LogCapture::Lines() const
+std::vector<CaptureLogSink::Line> LogCapture::Lines() const
 {
-    return platform::CaptureLogSink::Instance().Lines();
+    return CaptureLogSink::Instance().Lines();
 }
 
 std::vector<std::string> LogCapture::Messages() const
 {
-    return platform::CaptureLogSink::Instance().Messages();
+    return CaptureLogSink::Instance().Messages();
 }
 
 std::vector<std::string> LogCapture::Messages(platform::LogLevel level) const
@@ -43,12 +43,12 @@ std::vector<std::string> LogCapture::Messages(platform::LogLevel level) const
 
 size_t LogCapture::Count(const std::string &message) const
 {
-    return platform::CaptureLogSink::Instance().Count(message);
+    return CaptureLogSink::Instance().Count(message);
 }
 
 size_t LogCapture::Count(platform::LogLevel level, const std::string &message) const
 {
-    return platform::CaptureLogSink::Instance().Count(level, message);
+    return CaptureLogSink::Instance().Count(level, message);
 }
 
 bool LogCapture::InOrder(const std::vector<std::string> &messages) const
@@ -64,12 +64,12 @@ bool LogCapture::InOrder(const std::vector<std::string> &messages) const
 
 bool LogCapture::WaitFor(const std::string &message, std::chrono::milliseconds timeout) const
 {
-    return platform::CaptureLogSink::Instance().WaitFor(message, timeout);
+    return CaptureLogSink::Instance().WaitFor(message, timeout);
 }
 
 void LogCapture::Clear()
 {
-    platform::CaptureLogSink::Instance().Clear();
+    CaptureLogSink::Instance().Clear();
 }
 
 }  // namespace testsupport

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/CaptureLogSink.h"
+#include "tests/support/CaptureLogSink.h"
 
 namespace testsupport {
 
@@ -17,7 +17,7 @@ public:
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
-    std::vector<platform::CaptureLogSink::Line> Lines() const;
+    std::vector<CaptureLogSink::Line> Lines() const;
     std::vector<std::string> Messages() const;
     // Messages of one level, in order.
     std::vector<std::string> Messages(platform::LogLevel level) const;

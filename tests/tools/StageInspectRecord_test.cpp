@@ -14,75 +14,36 @@
 #include <string>
 #include <vector>
 
+#include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeAuxInfo.h"
+#include "tests/support/SpecialFile.h"
+#include "tests/tools/ToolTest.h"
 
 namespace {
 
+using tooltest::Result;
+
 using Bytes = std::vector<uint8_t>;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-class StageInspectRecordTest : public ::testing::Test {
+class StageInspectRecordTest : public tooltest::ToolTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "stage-inspect-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-
     std::string Write(const std::string &name, const Bytes &bytes) const
     {
-        std::string path = m_dir + "/" + name;
+        std::string path = m_root + "/" + name;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
-    static std::string Slurp(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    Result Run(const std::string &args) const
-    {
-        std::string out = m_dir + "/.out";
-        std::string err = m_dir + "/.err";
-        std::string command = std::string("'") + STAGE_INSPECT_BIN + "' " + args + " >'" + out + "' 2>'" + err + "'";
-        int raw = std::system(command.c_str());
-        Result result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = Slurp(out);
-        result.err = Slurp(err);
-        std::filesystem::remove(out);
-        std::filesystem::remove(err);
-        return result;
-    }
-
-    std::string m_dir;
+    tooltest::Result Run(const std::string &args) const { return RunInspect(args); }
 };
 
 Bytes Stored(const Bytes &payload, uint64_t length)
 {
-    Bytes file;
-    for (size_t i = 0; i < 8; ++i) {
-        file.push_back(static_cast<uint8_t>(length >> (8 * i)));
-    }
-    file.insert(file.end(), payload.begin(), payload.end());
-    return file;
+    const std::string file =
+        yx::StoredFileWriter::EncodeWithLength(length, std::string(payload.begin(), payload.end()));
+    return Bytes(file.begin(), file.end());
 }
 
 Bytes Record()
@@ -171,13 +132,29 @@ TEST_F(StageInspectRecordTest, DamagedFilesAreRefusedWithAReasonAndLeftAlone)
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_root), std::filesystem::directory_iterator()), 1);
 
-    Result missing = Run("record '" + m_dir + "/absent'");
+    Result missing = Run("record '" + m_root + "/absent'");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
     EXPECT_EQ(Run("record").status, 2);
     EXPECT_EQ(Run("nosuch").status, 2);
+}
+
+// A pipe once blocked the tool in open() for ever; a directory or socket
+// was refused for its length or as unopenable rather than for what it is.
+TEST_F(StageInspectRecordTest, StageFileThatIsNotARegularFileIsRefusedWithoutBlocking)
+{
+    for (testsupport::SpecialFile::Kind kind : testsupport::SpecialKinds()) {
+        SCOPED_TRACE(testsupport::SpecialFile::Name(kind));
+        const std::string path = m_root + "/5";
+        testsupport::SpecialFile special(kind, path);
+        Result result = Run("record '" + path + "'");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "stage-inspect: " + path + ": not a regular file\n");
+        std::filesystem::remove_all(path);
+    }
 }
 
 }  // namespace

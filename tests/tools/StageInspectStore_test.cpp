@@ -6,66 +6,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "request/StagePaths.h"
+#include "tests/support/SpecialFile.h"
 #include "tests/support/StageFiles.h"
+#include "tests/tools/ToolTest.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using tooltest::Result;
 
-class StageInspectStoreTest : public ::testing::Test {
+class StageInspectStoreTest : public tooltest::ToolTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "stage-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        m_scratch = pattern + "-io";
-        std::filesystem::create_directories(m_scratch);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-        std::filesystem::remove_all(m_scratch, ec);
-    }
-
-    void Write(const std::string &devicePath, const std::string &bytes) const
-    {
-        std::filesystem::path path(m_root + devicePath);
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    static std::string Slurp(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    Result Run(const std::string &args) const
-    {
-        const std::string out = m_scratch + "/out";
-        const std::string err = m_scratch + "/err";
-        const std::string command =
-            std::string("'") + STAGE_INSPECT_BIN + "' " + args + " >'" + out + "' 2>'" + err + "'";
-        int raw = std::system(command.c_str());
-        Result result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = Slurp(out);
-        result.err = Slurp(err);
-        return result;
-    }
+    tooltest::Result Run(const std::string &args) const { return RunInspect(args); }
 
     // Every file under the root with its content, to show nothing changed.
     std::string Snapshot() const
@@ -76,9 +33,6 @@ protected:
         }
         return all;
     }
-
-    std::string m_root;
-    std::string m_scratch;
 };
 
 TEST_F(StageInspectStoreTest, ListsRequestsWithTheirExtraBuffers)
@@ -140,15 +94,75 @@ TEST_F(StageInspectStoreTest, DamagedRecordIsReportedAndTheOthersStillListed)
 
 TEST_F(StageInspectStoreTest, EmptyStoreMissingRootAndUsage)
 {
+    std::filesystem::create_directories(m_root + PP_REQUEST_PATH);
     Result empty = Run("store '" + m_root + "'");
     EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.err, "");
     EXPECT_NE(empty.out.find("\"requests\":[],\"strayNames\":[]"), std::string::npos) << empty.out;
 
     Result missing = Run("store '" + m_root + "/absent'");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("is not a directory"), std::string::npos);
+    EXPECT_EQ(missing.err, "stage-inspect: " + m_root + "/absent does not exist\n");
+
+    Write("/file", "x");
+    Result file = Run("store '" + m_root + "/file'");
+    EXPECT_EQ(file.status, 1);
+    EXPECT_EQ(file.err, "stage-inspect: " + m_root + "/file is not a directory\n");
 
     EXPECT_EQ(Run("store").status, 2);
+}
+
+// A wrong path once printed an empty store and exited 0.
+TEST_F(StageInspectStoreTest, RootWithoutTheCaptureRequestDirectoryIsSaidSo)
+{
+    std::filesystem::create_directories(m_root + "/data/vendor/camera");
+    Result result = Run("store '" + m_root + "'");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "stage-inspect: " + m_root + " has no capture request directory " + PP_REQUEST_PATH + "\n");
+    EXPECT_NE(result.out.find("\"requests\":[]"), std::string::npos) << result.out;
+}
+
+// A pipe named like a request once blocked the tool for ever. Each kind is
+// listed as damaged, the other requests still listed.
+TEST_F(StageInspectStoreTest, StageFileThatIsNotARegularFileIsListedAsDamaged)
+{
+    Write(PP_REQUEST_PATH + "9", testsupport::CaptureRecordFile({{1, 91}}, "v"));
+    std::vector<std::unique_ptr<testsupport::SpecialFile>> specials;
+    int id = 5;
+    for (testsupport::SpecialFile::Kind kind : testsupport::SpecialKinds()) {
+        specials.push_back(
+            std::make_unique<testsupport::SpecialFile>(kind, m_root + PP_REQUEST_PATH + std::to_string(id++)));
+    }
+    // An extra buffer that is a pipe is only measured, never opened.
+    testsupport::SpecialFile extraPipe(testsupport::SpecialFile::Kind::FIFO, m_root + PP_EXTRA_PATH + "91");
+    Result result = Run("store '" + m_root + "'");
+    EXPECT_EQ(result.status, 1);
+    for (int refused = 5; refused < id; ++refused) {
+        EXPECT_NE(result.err.find("stage-inspect: request " + std::to_string(refused) + ": not a regular file\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.out.find("{\"requestId\":" + std::to_string(refused) + ","), std::string::npos);
+    }
+    EXPECT_NE(result.out.find("\"bufferId\":91,\"path\":\"" + PP_EXTRA_PATH + "91\",\"exists\":false"),
+              std::string::npos)
+        << result.out;
+}
+
+// The README's way to get something to look at: stage-write stores a
+// request that stage-inspect then lists.
+TEST_F(StageInspectStoreTest, StageWriteMakesAStoreToInspect)
+{
+    const std::string write = std::string("'") + STAGE_WRITE_BIN + "' '" + m_root + "' 17 4:501:32 1:502 >/dev/null";
+    ASSERT_EQ(std::system(write.c_str()), 0);
+    Result result = Run("store '" + m_root + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("{\"type\":4,\"bufferId\":501,\"path\":\"" + PP_EXTRA_PATH +
+                              "501\",\"exists\":true,\"size\":40}"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\"bufferId\":502,"), std::string::npos) << result.out;
+    const std::string usage = std::string("'") + STAGE_WRITE_BIN + "' '" + m_root + "' x 2>/dev/null";
+    EXPECT_EQ(WEXITSTATUS(std::system(usage.c_str())), 2);
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 
 #include "platform/ILogSink.h"
 #include "platform/Log.h"
+#include "request/StoredFileReader.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
 #include "tools/stage-inspect/InspectCommand.h"
 #include "tools/stage-inspect/Json.h"
-#include "tools/stage-inspect/StoredFile.h"
 
 namespace inspect {
 
@@ -28,6 +28,7 @@ public:
         }
     }
     const std::string &First() const { return m_first; }
+    void Clear() { m_first.clear(); }
 
 private:
     std::string m_first;
@@ -97,15 +98,18 @@ int RunRecord(const std::vector<std::string> &args)
         return EXIT_USAGE;
     }
     const std::string &path = args[0];
+    FirstErrorSink sink;
+    ScopedSink scoped(&sink);
+    // Never blocks on a pipe, and refuses what is not a regular file.
+    const yx::StoredFileReader reader = yx::StoredFileReader::Open(path);
     std::vector<uint8_t> payload;
-    std::string reason;
-    if (!ReadStoredFile(path, payload, reason)) {
+    if (!reader.ReadPayload(payload)) {
+        const std::string reason = reader.IsValid() ? std::string("payload cut short") : reader.Reason();
         std::fprintf(stderr, "stage-inspect: %s: %s\n", path.c_str(), reason.c_str());
         return EXIT_DAMAGED;
     }
 
-    FirstErrorSink sink;
-    ScopedSink scoped(&sink);
+    sink.Clear();
     // The header is decoded on its own cursor only to show it: the record's
     // decoder reads and drops it.
     yx::SerializeHeader header;

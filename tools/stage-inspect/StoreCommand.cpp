@@ -7,7 +7,9 @@
 // A damaged record does not hide the rest of the store: every request is
 // listed (a damaged one with its reason instead of its buffers), each reason
 // also goes to standard error, and the exit status is 1 when any record was
-// damaged.
+// damaged or the root has no capture request directory (said on standard
+// error; a missing root is said to be missing). Stage files are opened
+// without blocking: a pipe named like a request is reported as damaged.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -23,11 +25,11 @@
 #include "platform/Log.h"
 #include "request/RequestManager.h"
 #include "request/StagePaths.h"
+#include "request/StoredFileReader.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
 #include "tools/stage-inspect/InspectCommand.h"
 #include "tools/stage-inspect/Json.h"
-#include "tools/stage-inspect/StoredFile.h"
 
 namespace inspect {
 
@@ -112,16 +114,27 @@ int RunStore(const std::vector<std::string> &args)
     }
     const std::string root = args[0];
     struct stat st {};
-    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (stat(root.c_str(), &st) != 0) {
+        std::fprintf(stderr, "stage-inspect: %s does not exist\n", root.c_str());
+        return EXIT_DAMAGED;
+    }
+    if (!S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "stage-inspect: %s is not a directory\n", root.c_str());
         return EXIT_DAMAGED;
     }
 
     std::map<uint64_t, std::string> requestNames;
     std::vector<std::string> strayNames;
+    // A root without the capture request directory is most likely the wrong
+    // path: the store is listed as empty, but said so and not taken as fine.
+    bool noRequestDir = false;
     {
         std::unique_ptr<DIR, DirCloser> dir(opendir((root + PP_REQUEST_PATH).c_str()));
-        // No request directory: an empty store.
+        if (dir == nullptr) {
+            noRequestDir = true;
+            std::fprintf(stderr, "stage-inspect: %s has no capture request directory %s\n", root.c_str(),
+                         PP_REQUEST_PATH.c_str());
+        }
         while (dir != nullptr) {
             struct dirent *entry = readdir(dir.get());
             if (entry == nullptr) {
@@ -155,10 +168,13 @@ int RunStore(const std::vector<std::string> &args)
         (void)FileSize(root + devicePath, fileSize);
         out += ",\"size\":" + std::to_string(fileSize);
 
+        const yx::StoredFileReader reader = yx::StoredFileReader::Open(root + devicePath);
         std::vector<uint8_t> payload;
         std::string reason;
         ImageEnhance::QireCaptureRequest record;
-        if (ReadStoredFile(root + devicePath, payload, reason)) {
+        if (!reader.ReadPayload(payload)) {
+            reason = reader.IsValid() ? std::string("payload cut short") : reader.Reason();
+        } else {
             yx::DeserializeInfo info;
             info.buffer = payload.data();
             info.size = payload.size();
@@ -186,7 +202,7 @@ int RunStore(const std::vector<std::string> &args)
     }
     out += "]}";
     std::printf("%s\n", out.c_str());
-    return damaged ? EXIT_DAMAGED : EXIT_OK;
+    return damaged || noRequestDir ? EXIT_DAMAGED : EXIT_OK;
 }
 
 }  // namespace

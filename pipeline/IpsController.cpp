@@ -1,0 +1,564 @@
+#include "pipeline/IpsController.h"
+
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "common/QIRDefines.h"
+#include "common/ScopedTimer.h"
+#include "host/DataTableManager.h"
+#include "host/FileOperate.h"
+#include "host/GeneralMsgHandler.h"
+#include "host/IpsBridge.h"
+#include "host/IpsFrame.h"
+#include "host/IpsServer.h"
+#include "host/IpsSession.h"
+#include "host/MsgQueue.h"
+#include "platform/DeviceRoot.h"
+#include "platform/Log.h"
+#include "platform/RegularFile.h"
+#include "serialize/QireCaptureRequest.h"
+
+namespace {
+
+using RetStatus = IIpsRequestGenerator::RetStatus;
+
+constexpr const char *QUEUE_NAME = "IpsController";
+constexpr int32_t QUEUE_PRIORITY = 6;
+constexpr const char *CONFIG_ROOT = "StageCaptureConfig";
+constexpr const char *CONFIG_DELAY = "DelayTime";
+constexpr const char *CONFIG_ITEM = "Item";
+constexpr const char *CONFIG_DELAY_ITEM = "DelayDeallocateMemoryTime";
+
+ImageEnhance::IpsServer &Server()
+{
+    return *ImageEnhance::IpsServer::GetInstance();
+}
+
+// A decimal unsigned 64-bit number and nothing else.
+bool ParseDecimalU64(const char *text, uint64_t &out)
+{
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') {
+        return false;
+    }
+    out = static_cast<uint64_t>(value);
+    return true;
+}
+
+uint64_t AddrOf(const std::shared_ptr<QirBuffer> &buffer)
+{
+    return buffer != nullptr ? reinterpret_cast<uint64_t>(buffer->GetAddr()) : 0;
+}
+
+uint64_t SizeOf(const std::shared_ptr<QirBuffer> &buffer)
+{
+    return buffer != nullptr ? static_cast<uint64_t>(buffer->GetSize()) : 0;
+}
+
+void WarnIfVersionChanged(const std::shared_ptr<IIpsRequestGenerator> &generator)
+{
+    std::shared_ptr<ImageEnhance::QireCaptureRequest> request = generator->GetQirRequest();
+    if (request != nullptr && request->m_version != ImageEnhance::QireCaptureRequest::GetSystemVersion()) {
+        IPS_LOGW("deserialization may fail due to system version change");
+    }
+}
+
+}  // namespace
+
+IpsController &IpsController::GetInstance()
+{
+    static IpsController instance;
+    return instance;
+}
+
+IpsController::IpsController()
+{
+    IPS_LOGI("enter");
+    GetDelayTime();
+}
+
+IpsController::~IpsController()
+{
+    std::shared_ptr<Ips::MsgQueue> queue;
+    {
+        platform::MutexLock lock(m_mutex);
+        queue = m_msgQueue;
+    }
+    if (queue != nullptr) {
+        queue->Stop();
+    }
+}
+
+void IpsController::GetDelayTime()
+{
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    // A configuration file that is not a regular file is treated as missing.
+    platform::RegularFile file = platform::RegularFile::Open(platform::DeviceRoot::Resolve(CONFIG_PATH));
+    std::FILE *stream = file.IsOpen() ? file.ReleaseToStream() : nullptr;
+    const bool loaded = stream != nullptr && doc.LoadFile(stream) == tinyxml2::XML_SUCCESS;
+    if (stream != nullptr) {
+        (void)std::fclose(stream);
+    }
+    if (!loaded) {
+        IPS_LOGE("load stage capture config failed");
+        return;
+    }
+    const tinyxml2::XMLElement *root = doc.FirstChildElement();
+    if (root == nullptr || std::strcmp(root->Value(), CONFIG_ROOT) != 0) {
+        IPS_LOGE("root is not StageCaptureConfig!");
+        return;
+    }
+    const tinyxml2::XMLElement *delay = root->FirstChildElement(CONFIG_DELAY);
+    if (delay == nullptr) {
+        IPS_LOGE("first child element failed");
+        return;
+    }
+    for (const tinyxml2::XMLElement *item = delay->FirstChildElement(CONFIG_ITEM); item != nullptr;
+         item = item->NextSiblingElement(CONFIG_ITEM)) {
+        const char *name = item->Attribute("name");
+        const char *value = item->Attribute("value");
+        if (name == nullptr || value == nullptr || std::strcmp(name, CONFIG_DELAY_ITEM) != 0) {
+            continue;
+        }
+        uint64_t delayTime = 0;
+        if (!ParseDecimalU64(value, delayTime)) {
+            break;
+        }
+        m_delayTime = delayTime;
+        IPS_LOGI("Modified m_delayTime is %{public}lu", m_delayTime);
+        return;
+    }
+    IPS_LOGE("Failed to read valid m_delayTime");
+}
+
+int32_t IpsController::Init(std::shared_ptr<IIpsRequestGenerator> generator, uint64_t timestamp,
+                            ResultCallback callback)
+{
+    YX_SCOPED_TIMER();
+    {
+        platform::MutexLock lock(m_mutex);
+        if (m_aborted) {
+            m_aborted = false;
+            IPS_LOGI("timestamp abort   = %{public}lu", m_abortTimestamp);
+            IPS_LOGI("timestamp request = %{public}lu", timestamp);
+            if (timestamp < m_abortTimestamp) {
+                IPS_LOGI("aborted");
+                return 1;
+            }
+            IPS_LOGI("abort happend before request, ignore");
+        }
+    }
+    IPS_CHECK_RETURN_RET(generator == nullptr, -1);
+    std::shared_ptr<ImageEnhance::QireCaptureRequest> request = generator->GetQirRequest();
+    IPS_CHECK_RETURN_RET(request == nullptr, -1);
+    if (InitMessageQueue() != 0) {
+        return -1;
+    }
+    if (InitSessionAndBridge(request->m_deviceId, std::move(callback)) != 0) {
+        return -1;
+    }
+    platform::MutexLock lock(m_mutex);
+    m_dataGenerator = std::move(generator);
+    return 0;
+}
+
+int32_t IpsController::InitMessageQueue()
+{
+    platform::MutexLock lock(m_mutex);
+    if (m_msgQueue != nullptr) {
+        return 0;
+    }
+    m_msgQueue = std::shared_ptr<Ips::MsgQueue>(new (std::nothrow) Ips::MsgQueue());
+    if (m_msgQueue == nullptr) {
+        IPS_LOGE("fail to create MsgQueue");
+        return -1;
+    }
+    (void)m_msgQueue->Start(QUEUE_NAME, QUEUE_PRIORITY);
+    return 0;
+}
+
+void IpsController::DropSession()
+{
+    m_session.reset();
+    m_bridge.reset();
+    m_deviceId = -1;
+}
+
+int32_t IpsController::InitSessionAndBridge(int32_t deviceId, ResultCallback callback)
+{
+    {
+        platform::MutexLock lock(m_mutex);
+        m_status = true;
+        // Cancels a pending delayed release; a release already running sees
+        // m_status and leaves the session alone.
+        if (m_releaseHandler != nullptr) {
+            (void)m_msgQueue->RemoveMsg(m_releaseHandler, 0);
+            m_releaseHandler.reset();
+        }
+        if (m_deviceId != deviceId) {
+            if (m_deviceId != -1) {
+                if (Server().DestroySession(m_deviceId) != 0) {
+                    IPS_LOGE("DestroySession for %{public}d failed", m_deviceId);
+                }
+                DropSession();
+            }
+            std::shared_ptr<ImageEnhance::IpsSession> session = Server().GetSession(deviceId);
+            if (session == nullptr) {
+                IPS_LOGE("session create failed for %{public}d", deviceId);
+                return -1;
+            }
+            IPS_LOGI("GetSession done deviceId=%{public}d", deviceId);
+            std::shared_ptr<ImageEnhance::IpsBridge> bridge = Server().CreateBridge(CLIENT_NAME, deviceId);
+            if (bridge == nullptr) {
+                IPS_LOGE("bridge create failed for %{public}d", deviceId);
+                (void)Server().DestroySession(deviceId);
+                return -1;
+            }
+            IPS_LOGI("CreateBridge done");
+            m_session = std::move(session);
+            m_bridge = std::move(bridge);
+            m_deviceId = deviceId;
+        }
+    }
+    if (Server().RegisterCallback(CLIENT_NAME, deviceId, std::move(callback)) == 0) {
+        return 0;
+    }
+    IPS_LOGE("RegisterCallback for %{public}d failed", deviceId);
+    platform::MutexLock lock(m_mutex);
+    (void)Server().DestroySession(deviceId);
+    DropSession();
+    return -1;
+}
+
+int32_t IpsController::StopGenerator(int32_t ret)
+{
+    (void)m_dataGenerator->Stop();
+    return ret;
+}
+
+int32_t IpsController::Start()
+{
+    YX_SCOPED_TIMER();
+    platform::MutexLock lock(m_mutex);
+    if (m_aborted) {
+        IPS_LOGI("aborted");
+        m_aborted = false;
+        return 1;
+    }
+    IPS_CHECK_RETURN_RET(m_dataGenerator == nullptr || m_bridge == nullptr, -1);
+    if (m_dataGenerator->Start() != 0) {
+        IPS_LOGE("data generator start failed");
+        return -1;
+    }
+    IIpsRequestGenerator::Item item = m_dataGenerator->GetData();
+    if (item.first == RetStatus::PAUSED) {
+        return StopGenerator(2);
+    }
+    if (item.first == RetStatus::FAILED) {
+        IPS_LOGE("get data failed");
+        return StopGenerator(-1);
+    }
+    if (LoadRequest(item.second, item.first) != 0) {
+        return StopGenerator(-1);
+    }
+    if (m_bridge->Start() != 0) {
+        IPS_LOGE("m_bridge Start failed");
+        return StopGenerator(-1);
+    }
+    m_firstFrame = std::move(item.second.frame);
+    m_frameCount = 0;
+    return 0;
+}
+
+void IpsController::FillRequestInfo(IIpsRequestGenerator::DataCollection &item, QirLoadReqeustInfo &info)
+{
+    info.firstAddr = AddrOf(item.firstBuffer);
+    info.secondAddr = AddrOf(item.secondBuffer);
+    info.thirdAddr = AddrOf(item.thirdBuffer);
+    info.spareAddr = AddrOf(item.spareBuffer);
+    info.firstSize = SizeOf(item.firstBuffer);
+    info.secondSize = SizeOf(item.secondBuffer);
+    info.thirdSize = SizeOf(item.thirdBuffer);
+    info.spareSize = SizeOf(item.spareBuffer);
+}
+
+int32_t IpsController::LoadRequest(IIpsRequestGenerator::DataCollection &item, IIpsRequestGenerator::RetStatus status)
+{
+    return LoadRequestTo(RunView{m_dataGenerator, m_session, m_bridge}, item, status);
+}
+
+int32_t IpsController::LoadRequestTo(const RunView &run, IIpsRequestGenerator::DataCollection &item,
+                                     IIpsRequestGenerator::RetStatus status)
+{
+    // An item that carries only a frame leaves the published metadata alone.
+    if (!item.HasBuffers()) {
+        return 0;
+    }
+    IPS_CHECK_RETURN_RET(run.generator == nullptr || run.session == nullptr, QIRCResultFail);
+    auto dtMgr = std::make_shared<HalCamera::DataTableManager>();
+    if ((!dtMgr->CreateMetaData("DefaultMeta")) || (!dtMgr->CreateCapability("DefaultCapability"))) {
+        IPS_GUARD_LOG_RET("(!dtMgr->CreateMetaData()) || (!dtMgr->CreateCapability())", "QIRCResultFail");
+        return QIRCResultFail;
+    }
+    QirLoadReqeustInfo info;
+    info.qirRequest = reinterpret_cast<uint64_t>(run.generator->GetQirRequest().get());
+    FillRequestInfo(item, info);
+    if (!dtMgr->SetData<QirLoadReqeustInfo>(HalCamera::HAL_PRIVATE_QIR_LOAD_REQUEST_INFO, info)) {
+        IPS_LOGE("set load request info failed");
+        return QIRCResultFail;
+    }
+    if (!dtMgr->SetData<uint64_t>(HalCamera::HAL_PRIVATE_QIR_REQ_ID, run.generator->GetReqId())) {
+        IPS_GUARD_LOG_RET("!dtMgr->SetData<uint64_t>(HAL_PRIVATE_QIR_REQ_ID, m_dataGenerator->GetReqId())",
+                          "QIRCResultFail");
+        return QIRCResultFail;
+    }
+    if (status == RetStatus::FINISHED) {
+        (void)dtMgr->SetData<bool>(HalCamera::HAL_PRIVATE_QIR_LAST_DATA, true);
+    }
+    (void)dtMgr->SetData<int32_t>(HalCamera::HAL_PRIVATE_QIR_AUX_VALUE, item.auxValue);
+    if (run.session->LoadRequest(dtMgr) == 0) {
+        return QIRCResultSuccess;
+    }
+    WarnIfVersionChanged(run.generator);
+    IPS_LOGE("load request failed");
+    return QIRCResultFail;
+}
+
+bool IpsController::TransformFrame(ImageEnhance::IpsBridge &bridge, std::shared_ptr<ImageEnhance::IpsFrame> frame)
+{
+    int32_t index = 0;
+    {
+        platform::MutexLock lock(m_mutex);
+        index = m_frameCount;
+    }
+    IPS_LOGI("process frame %{public}d", index);
+    if (bridge.TransformFrame(std::move(frame)) != 0) {
+        IPS_LOGE("transform frame failed");
+        return false;
+    }
+    platform::MutexLock lock(m_mutex);
+    ++m_frameCount;
+    return true;
+}
+
+std::pair<int32_t, bool> IpsController::ProcessCore()
+{
+    RunView run;
+    std::shared_ptr<ImageEnhance::IpsFrame> firstFrame;
+    {
+        platform::MutexLock lock(m_mutex);
+        run = RunView{m_dataGenerator, m_session, m_bridge};
+        firstFrame = std::move(m_firstFrame);
+    }
+    IPS_CHECK_RETURN_RET(run.generator == nullptr || run.bridge == nullptr, std::make_pair(-1, false));
+    if (firstFrame != nullptr && !TransformFrame(*run.bridge, std::move(firstFrame))) {
+        return {-1, false};
+    }
+    IIpsRequestGenerator::Item item = run.generator->GetData();
+    if (item.first == RetStatus::PAUSED) {
+        IPS_LOGI("paused");
+        return {2, false};
+    }
+    if (item.first == RetStatus::FAILED) {
+        IPS_LOGE("get data failed");
+        return {-1, false};
+    }
+    if (LoadRequestTo(run, item.second, item.first) != 0) {
+        return {-1, false};
+    }
+    if (item.second.frame != nullptr && !TransformFrame(*run.bridge, std::move(item.second.frame))) {
+        return {-1, false};
+    }
+    return {0, item.first == RetStatus::OK};
+}
+
+int32_t IpsController::Process()
+{
+    YX_SCOPED_TIMER();
+    while (true) {
+        {
+            platform::MutexLock lock(m_mutex);
+            if (m_aborted) {
+                IPS_LOGI("abort");
+                m_aborted = false;
+                return 1;
+            }
+        }
+        const std::pair<int32_t, bool> step = ProcessCore();
+        if (step.first != 0) {
+            platform::MutexLock lock(m_mutex);
+            // The bridge ends a transform that an abort interrupted with a
+            // failure; the run was aborted, not failed.
+            if (step.first == -1 && m_aborted) {
+                IPS_LOGI("aborted");
+                m_aborted = false;
+                return 1;
+            }
+            return step.first;
+        }
+        if (!step.second) {
+            break;
+        }
+    }
+    platform::MutexLock lock(m_mutex);
+    if (m_aborted) {
+        IPS_LOGI("aborted");
+        m_aborted = false;
+        return 1;
+    }
+    return 0;
+}
+
+int32_t IpsController::Stop()
+{
+    YX_SCOPED_TIMER();
+    platform::MutexLock lock(m_mutex);
+    m_firstFrame.reset();
+    if (m_dataGenerator != nullptr) {
+        (void)m_dataGenerator->Stop();
+    }
+    IPS_CHECK_RETURN_RET(m_bridge == nullptr, -1);
+    if (m_bridge->Stop() != 0) {
+        IPS_LOGE("m_bridge Stop failed");
+        return -1;
+    }
+    return 0;
+}
+
+void IpsController::ReleaseSession(int32_t deviceId)
+{
+    {
+        platform::MutexLock lock(m_mutex);
+        if (m_status) {
+            IPS_LOGI("m_status is running");
+            return;
+        }
+        // A release that lost its race against a run on another device has
+        // nothing of its own left to release.
+        if (m_deviceId != deviceId) {
+            return;
+        }
+        if (Server().DestroySession(deviceId) != 0) {
+            IPS_LOGE("DestroySession for %{public}d failed", deviceId);
+        }
+        DropSession();
+        m_releaseHandler.reset();
+    }
+    IPS_LOGI("IpsController release all resource success");
+}
+
+int32_t IpsController::Uninit()
+{
+    YX_SCOPED_TIMER();
+    if (Server().Uninit() != 0) {
+        IPS_LOGE("Uninit failed");
+    }
+    int32_t deviceId = -1;
+    {
+        platform::MutexLock lock(m_mutex);
+        deviceId = m_deviceId;
+    }
+    if (Server().UnregisterCallback(CLIENT_NAME, deviceId) != 0) {
+        IPS_LOGE("UnregisterCallback for %{public}d failed", deviceId);
+    }
+    std::shared_ptr<IIpsRequestGenerator> generator;
+    {
+        platform::MutexLock lock(m_mutex);
+        m_status = false;
+        m_aborted = false;
+        if (m_msgQueue != nullptr) {
+            auto handler =
+                std::make_shared<Ips::GeneralMsgHandler>([this, deviceId]() { ReleaseSession(deviceId); }, QUEUE_NAME);
+            if (m_msgQueue->QueueMsg(handler, m_delayTime, 0) == 0) {
+                m_releaseHandler = std::move(handler);
+            }
+        }
+        generator = std::move(m_dataGenerator);
+    }
+    // The generator's last reference may go here; its thread ends outside the lock.
+    generator.reset();
+    return 0;
+}
+
+void IpsController::Abort(unsigned long timestamp)
+{
+    YX_SCOPED_TIMER();
+    platform::MutexLock lock(m_mutex);
+    if (m_aborted) {
+        IPS_LOGI("aborted already, return");
+        return;
+    }
+    m_abortTimestamp = timestamp;
+    m_aborted = true;
+    if (m_bridge == nullptr) {
+        IPS_LOGI("m_bridge is null");
+        return;
+    }
+    IPS_LOGI("m_bridge Abort start");
+    (void)m_bridge->Abort();
+    IPS_LOGI("m_bridge Abort end");
+}
+
+int32_t IpsController::InitServer()
+{
+    YX_SCOPED_TIMER();
+    const std::string devicePath = INIT_FILE_PATH;
+    FileOperate &fileOperate = FileOperate::GetInstance();
+    if (!fileOperate.FileExists(devicePath)) {
+        IPS_LOGE("filePath[%{public}s] is not Existing.", devicePath.c_str());
+        return -1;
+    }
+    platform::RegularFile file = platform::RegularFile::Open(platform::DeviceRoot::Resolve(devicePath));
+    if (!file.IsOpen()) {
+        IPS_LOGE("%{public}s open failed, fopen error", devicePath.c_str());
+        return -1;
+    }
+    // The size of the file that was opened, not of whatever the path names now.
+    const uint64_t size = file.Size();
+    if (size == 0) {
+        IPS_LOGE("%{public}s FileSize error", devicePath.c_str());
+        return -1;
+    }
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size]);
+    if (block == nullptr) {
+        IPS_LOGE("malloc size %{public}zu failed", static_cast<size_t>(size));
+        return -1;
+    }
+    errno = 0;
+    size_t actual = 0;
+    while (actual < size) {
+        const ssize_t got = pread(file.Fd(), block.get() + actual, size - actual, static_cast<off_t>(actual));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        actual += static_cast<size_t>(got);
+    }
+    if (actual != size) {
+        const std::string reason =
+            errno != 0 ? std::error_code(errno, std::generic_category()).message() : std::string("end of file");
+        IPS_LOGE("err:%{public}s fread %{public}s expect size=%{public}zu, actual size=%{public}zu", reason.c_str(),
+                 devicePath.c_str(), static_cast<size_t>(size), actual);
+        return -1;
+    }
+    if (Server().Init(block.get(), size) != 0) {
+        IPS_LOGE("IpsServer Init failed");
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,140 @@
+#include "pipeline/IpsRequestGeneratorBase.h"
+
+#include <new>
+#include <utility>
+
+#include "common/Type2InstMap.h"
+#include "platform/Log.h"
+#include "request/BufferInfo.h"
+#include "request/RequestData.h"
+#include "request/RequestManager.h"
+#include "serialize/QireCaptureRequest.h"
+#include "serialize/serialize.h"
+
+IpsRequestGeneratorBase::~IpsRequestGeneratorBase()
+{
+    // The thread calls into the subclass, which is gone by now: subclasses
+    // stop production in their own destructor.
+    if (m_thread != nullptr) {
+        IPS_LOGE("production thread still running at destruction");
+    }
+}
+
+int32_t IpsRequestGeneratorBase::InitQirRequest(QIRReqType type, uint64_t requestId)
+{
+    RequestManager *manager = yx::Type2InstMap<QIRReqType, RequestManager>::GetMgr(type);
+    std::shared_ptr<RequestData> requestData = manager != nullptr ? manager->GetRequestData(requestId) : nullptr;
+    if (requestData == nullptr) {
+        IPS_LOGE("request data get failed for %{public}lu", requestId);
+        return 1;
+    }
+    if (requestData->LoadRequestInfoBuffer(requestId) != 0) {
+        IPS_LOGE("LoadRequestInfoBuffer failed for %{public}lu", requestId);
+        return 1;
+    }
+    std::shared_ptr<BufferInfo> record = requestData->GetRequestInfoBuffer();
+    // The loaded record is only needed for decoding.
+    requestData->ReleaseRequestInfoBuffer();
+    auto request =
+        std::shared_ptr<ImageEnhance::QireCaptureRequest>(new (std::nothrow) ImageEnhance::QireCaptureRequest());
+    if (request == nullptr) {
+        IPS_LOGE("qir request make failed");
+        return 1;
+    }
+    yx::DeserializeInfo info;
+    if (record != nullptr) {
+        info.buffer = static_cast<const uint8_t *>(record->addr);
+        info.size = record->size;
+    }
+    if (record == nullptr || request->Deserialize(info) != 0) {
+        IPS_LOGE("Deserialize failed");
+        m_qirRequest.reset();
+        return 1;
+    }
+    m_qirRequest = std::move(request);
+    return 0;
+}
+
+int32_t IpsRequestGeneratorBase::Start()
+{
+    IPS_LOGI("enter");
+    if (m_thread != nullptr) {
+        IPS_LOGI("already started");
+        return 0;
+    }
+    m_thread = std::make_unique<std::thread>([this]() { AsyncProcess(); });
+    IPS_LOGI("exit");
+    return 0;
+}
+
+void IpsRequestGeneratorBase::Push(Item item, bool discard)
+{
+    platform::MutexLock lock(m_mutex);
+    if (discard) {
+        m_dataQueue.clear();
+    }
+    m_dataQueue.push_back(std::move(item));
+    m_dataCond.NotifyAll();
+}
+
+void IpsRequestGeneratorBase::AsyncProcess()
+{
+    if (OnStart() != 0) {
+        Push(Item(RetStatus::FAILED, DataCollection()), false);
+        OnStop();
+        return;
+    }
+    while (true) {
+        if (m_stopFlag.load()) {
+            IPS_LOGI("stop");
+            Push(Item(RetStatus::STOPPED, DataCollection()), true);
+            break;
+        }
+        Item item = GenerateData();
+        const RetStatus status = item.first;
+        // A failure or a pause replaces what the consumer has not taken yet.
+        Push(std::move(item), status == RetStatus::PAUSED || status == RetStatus::FAILED);
+        IPS_LOGI("enter");
+        if (status != RetStatus::OK) {
+            break;
+        }
+    }
+    OnStop();
+}
+
+IIpsRequestGenerator::Item IpsRequestGeneratorBase::GetData()
+{
+    IPS_LOGI("enter");
+    platform::MutexLock lock(m_mutex);
+    if (m_lastStatus != RetStatus::OK) {
+        return Item(m_lastStatus, DataCollection());
+    }
+    while (m_dataQueue.empty()) {
+        m_dataCond.Wait(lock);
+    }
+    Item item = std::move(m_dataQueue.front());
+    m_dataQueue.pop_front();
+    m_lastStatus = item.first;
+    return item;
+}
+
+int32_t IpsRequestGeneratorBase::Stop()
+{
+    IPS_LOGI("enter");
+    if (m_thread == nullptr) {
+        IPS_LOGI("not start yet");
+        return 0;
+    }
+    m_stopFlag.store(true);
+    m_thread->join();
+    m_thread.reset();
+    m_stopFlag.store(false);
+    std::deque<Item> dropped;
+    {
+        platform::MutexLock lock(m_mutex);
+        dropped.swap(m_dataQueue);
+        m_lastStatus = RetStatus::STOPPED;
+    }
+    IPS_LOGI("exit");
+    return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// The production side shared by request generators: a thread that runs
+// OnStart, GenerateData until a terminal status and OnStop, and a queue that
+// hands the items to the consumer (the IPS controller's thread).
+//
+// Lock order: m_mutex is a leaf; no call into a subclass runs under it.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <thread>
+
+#include "common/QIRDefines.h"
+#include "pipeline/IIpsRequestGenerator.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
+
+class IpsRequestGeneratorBase : public IIpsRequestGenerator {
+public:
+    IpsRequestGeneratorBase() = default;
+    // Stops a production thread that still runs.
+    ~IpsRequestGeneratorBase() override;
+    IpsRequestGeneratorBase(const IpsRequestGeneratorBase &) = delete;
+    IpsRequestGeneratorBase &operator=(const IpsRequestGeneratorBase &) = delete;
+
+    int32_t Start() override EXCLUDES(m_mutex);
+    int32_t Stop() override EXCLUDES(m_mutex);
+    std::shared_ptr<ImageEnhance::QireCaptureRequest> GetQirRequest() const override { return m_qirRequest; }
+    // A terminal status, once taken, is returned to every later call.
+    Item GetData() override EXCLUDES(m_mutex);
+
+protected:
+    // Loads and decodes the stored record of the request: 0, or 1 on failure
+    // (the generator then holds no record).
+    int32_t InitQirRequest(QIRReqType type, uint64_t requestId);
+
+    // Written before Start, only read while the thread runs.
+    std::shared_ptr<ImageEnhance::QireCaptureRequest> m_qirRequest;
+
+private:
+    void AsyncProcess() EXCLUDES(m_mutex);
+    // Appends an item (dropping what is queued when `discard`) and wakes the consumer.
+    void Push(Item item, bool discard) EXCLUDES(m_mutex);
+
+    // Touched only by the consumer's thread (Start, Stop, destructor).
+    std::unique_ptr<std::thread> m_thread;
+    platform::Mutex m_mutex;
+    platform::CondVar m_dataCond;
+    std::deque<Item> m_dataQueue GUARDED_BY(m_mutex);
+    RetStatus m_lastStatus GUARDED_BY(m_mutex) = RetStatus::OK;
+    std::atomic<bool> m_stopFlag{false};
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+// Writer of the stored-file wrapper that StoredFileReader reads: the 8-byte
+// little-endian payload length, then the payload. The system itself only
+// reads stage files; the tests, the fuzz corpora and the stage-file tool
+// write them with this.
+
+#include <cstdint>
+#include <string>
+
+namespace yx {
+
+class StoredFileWriter {
+public:
+    // The bytes of a stored file holding `payload`.
+    static std::string Encode(const std::string &payload);
+    // The same with any stored length, so that damaged files can be made too.
+    static std::string EncodeWithLength(uint64_t storedLength, const std::string &payload);
+};
+
+}  // namespace yx

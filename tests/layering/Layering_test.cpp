@@ -1,0 +1,159 @@
+// The layering of the product's folders, checked on every project-local
+// include:
+//   service > scheduler > executor (with handlers) > pipeline > request, device
+//   > serialize > host > common > platform
+// A folder includes only its own layer's folder and the layers below it;
+// request and device, side by side, do not include each other. The two ties
+// the design has: the request store uses frame reuse, and the frame parser of
+// the serialization layer uses the stage paths.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::map<std::string, int> LAYERS = {
+    {"platform", 1}, {"common", 2},   {"host", 3},     {"serialize", 4}, {"device", 5},
+    {"request", 5},  {"pipeline", 6}, {"executor", 7}, {"scheduler", 8}, {"service", 9},
+};
+
+struct Tie {
+    const char *fromFolder;
+    const char *header;
+};
+const Tie TIES[] = {
+    {"request", "pipeline/FrameReuseModule.h"},
+    {"serialize", "request/StagePaths.h"},
+};
+
+std::string TopFolder(const std::string &path)
+{
+    return path.substr(0, path.find('/'));
+}
+
+// Why file (relative to the root) may not include header; empty when it may.
+std::string Refusal(const std::string &file, const std::string &header)
+{
+    const std::string from = TopFolder(file);
+    const std::string to = TopFolder(header);
+    auto fromLayer = LAYERS.find(from);
+    if (fromLayer == LAYERS.end() || from == to) {
+        return "";
+    }
+    auto toLayer = LAYERS.find(to);
+    if (toLayer == LAYERS.end()) {
+        return from + " includes " + to + ", which is not part of the product";
+    }
+    for (const Tie &tie : TIES) {
+        if (from == tie.fromFolder && header == tie.header) {
+            return "";
+        }
+    }
+    if (toLayer->second > fromLayer->second) {
+        return from + " is below " + to;
+    }
+    if (toLayer->second == fromLayer->second) {
+        return from + " and " + to + " stand side by side";
+    }
+    return "";
+}
+
+// "file:line: ..." for every include under root that breaks the layering.
+std::vector<std::string> Violations(const fs::path &root)
+{
+    static const std::regex INCLUDE(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    std::vector<std::string> found;
+    for (const auto &layer : LAYERS) {
+        const fs::path folder = root / layer.first;
+        if (!fs::is_directory(folder)) {
+            continue;
+        }
+        for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) {
+                continue;
+            }
+            const std::string file = fs::relative(entry.path(), root).generic_string();
+            std::ifstream in(entry.path());
+            std::string line;
+            for (size_t number = 1; std::getline(in, line); ++number) {
+                std::smatch match;
+                if (!std::regex_search(line, match, INCLUDE) || !fs::exists(root / match[1].str())) {
+                    continue;
+                }
+                const std::string why = Refusal(file, match[1].str());
+                if (!why.empty()) {
+                    found.push_back(file + ":" + std::to_string(number) + ": includes \"" + match[1].str() +
+                                    "\": " + why);
+                }
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(LayeringTest, EveryProjectIncludeFollowsTheLayers)
+{
+    const std::vector<std::string> violations = Violations(IPS_SOURCE_DIR);
+    for (const std::string &violation : violations) {
+        ADD_FAILURE() << violation;
+    }
+}
+
+// The check itself, on a small tree of its own.
+class LayeringCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = fs::temp_directory_path() / ("ips-layering-" + std::to_string(::getpid()));
+        fs::remove_all(m_root);
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    void Write(const std::string &file, const std::string &text)
+    {
+        fs::create_directories((m_root / file).parent_path());
+        std::ofstream(m_root / file) << text;
+    }
+
+    fs::path m_root;
+};
+
+TEST_F(LayeringCheckTest, NamesFileAndLineOfEachIncludeThatBreaksTheLayers)
+{
+    for (const char *header :
+         {"platform/Log.h", "host/Thread.h", "request/StagePaths.h", "request/Other.h", "pipeline/FrameReuseModule.h",
+          "pipeline/IpsController.h", "device/PerfCtrl.h", "executor/ICmdHandler.h", "tests/support/LogCapture.h"}) {
+        Write(header, "#pragma once\n");
+    }
+    Write("host/Ok.cpp", "#include \"host/Thread.h\"\n#include \"platform/Log.h\"\n#include <vector>\n");
+    Write("host/threadmanager/Up.h", "#pragma once\n\n  #  include \"executor/ICmdHandler.h\"\n");
+    Write("serialize/Parser.cpp", "#include \"request/StagePaths.h\"\n#include \"request/Other.h\"\n");
+    Write("request/Store.cpp",
+          "#include \"pipeline/FrameReuseModule.h\"\n// x\n#include \"pipeline/IpsController.h\"\n"
+          "#include \"device/PerfCtrl.h\"\n#include \"tests/support/LogCapture.h\"\n");
+    Write("request/Missing.cpp", "#include \"pipeline/NotThere.h\"\n");
+
+    const std::vector<std::string> expected = {
+        "host/threadmanager/Up.h:3: includes \"executor/ICmdHandler.h\": host is below executor",
+        "request/Store.cpp:3: includes \"pipeline/IpsController.h\": request is below pipeline",
+        "request/Store.cpp:4: includes \"device/PerfCtrl.h\": request and device stand side by side",
+        "request/Store.cpp:5: includes \"tests/support/LogCapture.h\": request includes tests, which is not part of "
+        "the product",
+        "serialize/Parser.cpp:2: includes \"request/Other.h\": serialize is below request",
+    };
+    EXPECT_EQ(Violations(m_root), expected);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// A capture whose server never answers, through the whole service: the
+// executor's 10 s watch reports it once, and the run that goes on afterwards
+// sends nothing more. Its own binary, since it waits the real watch out.
+
+#include <chrono>
+#include <string>
+
+#include "host/IpsServerControl.h"
+#include "tests/pipeline/ProcessImageTest.h"
+
+namespace {
+
+using ImageEnhance::IpsOp;
+using ImageEnhance::IpsServerControl;
+using testsupport::RecordingDpsCallback;
+
+constexpr int32_t CLIENT_TIMEOUT = 2;
+constexpr auto WATCH_WAIT = std::chrono::seconds(30);
+
+class ProcessImageTimeoutItest : public testsupport::ProcessImageTest {};
+
+TEST_F(ProcessImageTimeoutItest, ServerThatNeverAnswersEndsWithOneTimeout)
+{
+    Store(Capture(5, 2));
+    IpsServerControl::NeverAnswer(true);
+    Dps().ProcessImage("5");
+    ASSERT_TRUE(m_log.WaitFor("keyId 5 timeout, abort process", WATCH_WAIT));
+    ASSERT_EQ(Finals().size(), 1u);
+    EXPECT_EQ(Finals()[0].kind, RecordingDpsCallback::Kind::ERROR);
+    EXPECT_EQ(Finals()[0].code, CLIENT_TIMEOUT);
+    // The hanging run is still there; an interrupt ends it, and neither its
+    // abort nor its end reaches the client again.
+    EXPECT_NE(StateCtrlers().GetCtrler(5), nullptr);
+    InterruptAsTheAbortCommandDoes();
+    ASSERT_TRUE(WaitNoCtrler(5));
+    EXPECT_EQ(Finals().size(), 1u);
+    EXPECT_EQ(IpsServerControl::CallCount(IpsOp::BRIDGE_ABORT), 1u);
+}
+
+}  // namespace

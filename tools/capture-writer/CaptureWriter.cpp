@@ -1,0 +1,163 @@
+#include "tools/capture-writer/CaptureWriter.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/DeviceRoot.h"
+#include "request/StagePaths.h"
+#include "request/StoredFileWriter.h"
+#include "serialize/QireCaptureRequest.h"
+#include "serialize/SerializeTypes.h"
+#include "tests/support/StageFiles.h"
+
+namespace capturewriter {
+namespace {
+
+// Writes a whole file at a device path, creating its directories.
+bool WriteDeviceFile(const std::string &devicePath, const std::string &content, uint64_t &bytes)
+{
+    const std::filesystem::path path(platform::DeviceRoot::Resolve(devicePath));
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) {
+        return false;
+    }
+    bytes += content.size();
+    return true;
+}
+
+std::string ExtraPayload(uint32_t kind, uint32_t size, uint32_t seed)
+{
+    std::string payload(size, '\0');
+    for (uint32_t i = 0; i < size; ++i) {
+        payload[i] = static_cast<char>((kind * 31u + seed * 7u + i) & 0xFF);
+    }
+    return payload;
+}
+
+}  // namespace
+
+std::string CaptureWriter::RecordPath(uint64_t requestId)
+{
+    return PP_REQUEST_PATH + std::to_string(requestId);
+}
+
+std::string CaptureWriter::ExtraPath(uint64_t bufferId)
+{
+    return PP_EXTRA_PATH + std::to_string(bufferId);
+}
+
+std::vector<uint8_t> CaptureWriter::FramePixels(const CaptureOptions &options, uint32_t index)
+{
+    const uint64_t size = ImageEnhance::IpsFrameFormat::PayloadSize(options.format, options.width, options.height);
+    std::vector<uint8_t> pixels(size);
+    const uint32_t base = options.seed * 13u + index * 37u;
+    for (uint64_t i = 0; i < size; ++i) {
+        pixels[i] = static_cast<uint8_t>((base + i * 7u + (i >> 8)) & 0xFF);
+    }
+    return pixels;
+}
+
+std::vector<uint8_t> CaptureWriter::MeanOf(const std::vector<std::vector<uint8_t>> &frames)
+{
+    if (frames.empty()) {
+        return {};
+    }
+    const size_t count = frames.size();
+    std::vector<uint8_t> mean(frames.front().size());
+    for (size_t i = 0; i < mean.size(); ++i) {
+        uint64_t sum = 0;
+        for (const auto &frame : frames) {
+            sum += frame[i];
+        }
+        mean[i] = static_cast<uint8_t>((sum + count / 2) / count);
+    }
+    return mean;
+}
+
+int32_t CaptureWriter::Write(const CaptureOptions &options, WrittenCapture &written)
+{
+    std::vector<std::string> files;
+    const int32_t ret = WriteFiles(options, written, files);
+    if (ret != 0) {
+        // Nothing half-stored stays behind.
+        for (const std::string &file : files) {
+            std::error_code ec;
+            std::filesystem::remove(platform::DeviceRoot::Resolve(file), ec);
+        }
+        written = WrittenCapture();
+    }
+    return ret;
+}
+
+int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture &written,
+                                  std::vector<std::string> &files)
+{
+    written = WrittenCapture();
+    written.requestId = options.requestId;
+    const uint32_t frameCount =
+        options.pixels.empty() ? options.frameCount : static_cast<uint32_t>(options.pixels.size());
+    const uint64_t frameSize = ImageEnhance::IpsFrameFormat::PayloadSize(options.format, options.width, options.height);
+    if (frameCount != 0 && frameSize == 0) {
+        return -1;
+    }
+    for (const std::vector<uint8_t> &pixels : options.pixels) {
+        if (pixels.size() != frameSize) {
+            return -1;
+        }
+    }
+    auto store = [&files, &written](const std::string &devicePath, const std::string &payload) {
+        const bool ok = WriteDeviceFile(devicePath, yx::StoredFileWriter::Encode(payload), written.bytesWritten);
+        // A file the failed write left half made goes too; what the path
+        // named before (a directory) stays.
+        std::error_code ec;
+        if (ok || std::filesystem::is_regular_file(platform::DeviceRoot::Resolve(devicePath), ec)) {
+            files.push_back(devicePath);
+        }
+        return ok;
+    };
+    uint64_t nextId = options.firstBufferId != 0 ? options.firstBufferId : options.requestId * 1000 + 1;
+    ImageEnhance::QireCaptureRequest request;
+    request.SetFeatureId(options.featureId);
+    request.m_deviceId = options.deviceId;
+    request.m_version = options.version;
+    request.m_reqType = 1;
+
+    for (uint32_t kind : options.extraKinds) {
+        const uint64_t id = nextId++;
+        if (!store(ExtraPath(id), ExtraPayload(kind, options.extraSize, options.seed))) {
+            return -1;
+        }
+        request.AddBuffer(kind, id);
+        written.extraIds[kind] = id;
+    }
+    const auto frameKind = static_cast<unsigned int>(yx::SerializeBufferType::SERIALIZE_FRAME);
+    for (uint64_t id : options.sharedFrameIds) {
+        request.AddBuffer(frameKind, id);
+        written.frameIds.push_back(id);
+    }
+    for (uint32_t index = 0; index < frameCount; ++index) {
+        const uint64_t id = nextId++;
+        std::vector<uint8_t> pixels = options.pixels.empty() ? FramePixels(options, index) : options.pixels[index];
+        const std::vector<uint8_t> stored =
+            ImageEnhance::IpsFrameFormat::Write(options.format, options.width, options.height, pixels);
+        if (stored.empty() || !store(ExtraPath(id), std::string(stored.begin(), stored.end()))) {
+            return -1;
+        }
+        request.AddBuffer(frameKind, id);
+        written.frameIds.push_back(id);
+        written.framePixels.push_back(std::move(pixels));
+    }
+    // The record goes last: once it is there, everything it names is too.
+    const std::string record = testsupport::RecordPayload(request);
+    if (record.empty() || !store(RecordPath(options.requestId), record)) {
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace capturewriter

@@ -1,0 +1,16 @@
+#pragma once
+
+// The error codes the deferred-processing client receives with OnError, and
+// the name of the service's reason behind each.
+
+#include <cstdint>
+#include <string>
+
+namespace enhancehost {
+
+class ClientError {
+public:
+    static std::string Name(int32_t code);
+};
+
+}  // namespace enhancehost

@@ -1,0 +1,51 @@
+#pragma once
+
+// enhance-host's subcommands on top of the pieces: prepares the device root,
+// loads the library, runs the host and client, and prints the summary.
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "tools/enhance-host/HostOptions.h"
+
+namespace enhancehost {
+
+class ICaptureStore;
+struct RunPlan;
+struct RunSummary;
+
+struct HostPaths {
+    std::string library;      // libimage_enhance.so when --library is not given
+    std::string defaultRoot;  // the demo's fresh root when --root is not given
+};
+
+class HostProgram {
+public:
+    // store may be null while this build has no capture writer; the
+    // subcommands that need one then say so.
+    HostProgram(HostPaths paths, ICaptureStore *store, std::ostream &out, std::ostream &err, bool terminal);
+
+    // The process's exit code: 0 done, 1 failed (the reason is on err).
+    int Run(const HostOptions &options);
+    // True once the library was loaded: its threads then run until the
+    // process ends, and the process must not run the library's static
+    // destructors under them.
+    bool ServiceLoaded() const { return m_serviceLoaded; }
+
+private:
+    int Inspect(const HostOptions &options);
+    int Capture(const HostOptions &options);
+    int Service(const HostOptions &options, RunPlan &plan);
+    int Fail(const std::string &message);
+    void Print(const HostOptions &options, const RunSummary &summary);
+
+    HostPaths m_paths;
+    ICaptureStore *m_store;
+    std::ostream &m_out;
+    std::ostream &m_err;
+    bool m_terminal;
+    bool m_serviceLoaded = false;
+};
+
+}  // namespace enhancehost

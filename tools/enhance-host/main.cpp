@@ -1,0 +1,42 @@
+// enhance-host: plays the camera host and the deferred-processing client of
+// libimage_enhance.so on a device root of its own.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "tools/enhance-host/HostCommandLine.h"
+#include "tools/enhance-host/HostProgram.h"
+
+int main(int argc, char **argv)
+{
+    enhancehost::HostOptions options;
+    std::string text;
+    switch (enhancehost::HostCommandLine::Parse(argc, argv, options, text)) {
+        case enhancehost::HostCommandLine::Result::HELP:
+            std::cout << text;
+            return 0;
+        case enhancehost::HostCommandLine::Result::USAGE_ERROR:
+            std::cerr << text;
+            return 2;
+        case enhancehost::HostCommandLine::Result::RUN:
+            break;
+    }
+    enhancehost::HostPaths paths;
+    paths.library = ENHANCE_HOST_LIBRARY;
+    paths.defaultRoot = ENHANCE_HOST_DEMO_ROOT;
+    // Progress goes to stderr, so that stdout holds only the summary.
+    enhancehost::HostProgram program(paths, nullptr, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    int code = program.Run(options);
+    if (program.ServiceLoaded()) {
+        // The service's threads run until the process ends; ending without
+        // the static destructors keeps them from running into torn-down state.
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(code);
+    }
+    return code;
+}
