@@ -4,6 +4,9 @@
 // is written back byte for byte by the format's writer, that its payload
 // lies inside the input, and that the server accepts exactly what the
 // parser accepts and keeps its own copy of the pixels.
+// The reference server is a library of its own with its own log, which
+// writes a refusal line to stderr for nearly every input; run it quiet:
+//   IPS_LOG_LEVEL=none scripts/fuzz.sh IpsFrameFormat 600
 
 #include <cstdint>
 #include <cstdlib>
