@@ -8,33 +8,23 @@
 
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
-#include "platform/Mutex.h"
+#include "platform/OverrideSlot.h"
 
 namespace platform {
 
 namespace {
 
-struct OverrideState {
-    Mutex mutex;
-    FileSystemStatsProvider::QueryFunc func GUARDED_BY(mutex);
-};
-
-OverrideState &State()
+OverrideSlot<FileSystemStatsProvider::QueryFunc> &Slot()
 {
-    static OverrideState *state = new OverrideState();  // never destroyed: queried by threads that outlive main
-    return *state;
+    static auto *slot = new OverrideSlot<FileSystemStatsProvider::QueryFunc>();
+    return *slot;
 }
 
 }  // namespace
 
 int32_t FileSystemStatsProvider::Query(const std::string &devicePath, FileSystemStats &stats)
 {
-    QueryFunc func;
-    {
-        OverrideState &state = State();
-        MutexLock lock(state.mutex);
-        func = state.func;
-    }
+    QueryFunc func = Slot().Get();
     if (func) {
         return func(devicePath, stats);
     }
@@ -55,9 +45,7 @@ int32_t FileSystemStatsProvider::Query(const std::string &devicePath, FileSystem
 
 void FileSystemStatsProvider::SetOverride(QueryFunc func)
 {
-    OverrideState &state = State();
-    MutexLock lock(state.mutex);
-    state.func = std::move(func);
+    Slot().Set(std::move(func));
 }
 
 }  // namespace platform

@@ -283,6 +283,17 @@ std::vector<uint64_t> RequestManager::GetPendingRequests()
     return ids;
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> RequestManager::GetRequestSizes()
+{
+    platform::MutexLock lock(m_mutex);
+    std::vector<std::pair<uint64_t, uint64_t>> sizes;
+    sizes.reserve(m_requestDataMap.size());
+    for (const auto &entry : m_requestDataMap) {
+        sizes.emplace_back(entry.first, entry.second->m_totalSize.load(std::memory_order_relaxed));
+    }
+    return sizes;
+}
+
 void RequestManager::RemoveOutputVidFile()
 {
     std::vector<std::string> fileNames;

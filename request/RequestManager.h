@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/QIRDefines.h"
@@ -41,6 +42,10 @@ public:
     void RemoveAllRequest() EXCLUDES(m_mutex);
     // Ascending ids.
     std::vector<uint64_t> GetPendingRequests() EXCLUDES(m_mutex);
+    // Ascending ids, each with the bytes its request holds in the count, in
+    // one pass under the lock: the expiry pass reads every size without a
+    // lookup per id.
+    std::vector<std::pair<uint64_t, uint64_t>> GetRequestSizes() EXCLUDES(m_mutex);
     void RemoveOutputVidFile();
     void DumpEvent() EXCLUDES(m_mutex);
 

@@ -3,8 +3,11 @@
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "common/TraceScope.h"
+#include "common/Type2InstMap.h"
 #include "executor/handlers/HandlerCommand.h"
+#include "pipeline/IpsController.h"
 #include "platform/Log.h"
+#include "request/RequestStateCtrlerMgr.h"
 
 namespace {
 [[maybe_unused]] const int g_registered =
@@ -16,6 +19,13 @@ int32_t AbortHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallbac
     YX_TRACE_SCOPE("AbortHandler", "Execute");
     IPS_LOGI("enter");
     IPS_HANDLER_NARROW(AbortCommand, abortCommand, command);
-    (void)callback;
+    // Captures only, whatever type the command names: only capture requests
+    // run through the processing session.
+    RequestStateCtrlerMgr *ctrlerMgr = yx::Type2InstMap<QIRReqType, RequestStateCtrlerMgr>::GetMgr(QIRReqType::CAP);
+    IPS_CHECK_RETURN_RET(ctrlerMgr == nullptr, QIRCResultFail);
+    // Each abort error goes out here, on the caller's thread, while the
+    // worker may still be inside the run of one of these requests.
+    ctrlerMgr->ForEach([&callback](std::shared_ptr<RequestStateCtrler> ctrler) { ctrler->Abort(callback); });
+    IpsController::GetInstance().Abort(abortCommand->m_timestamp);
     return QIRCResultSuccess;
 }

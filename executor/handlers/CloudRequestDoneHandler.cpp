@@ -4,6 +4,7 @@
 #include "common/IQIRCommand.h"
 #include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
+#include "request/CloudFileManager.h"
 
 namespace {
 [[maybe_unused]] const int g_registered =
@@ -14,6 +15,7 @@ int32_t CloudRequestDoneHandler::Execute(std::shared_ptr<QIRCommand> command, QI
 {
     IPS_HANDLER_NARROW(CloudRequestDoneCommand, cloudRequestDoneCommand, command);
     IPS_LOGI("enter requestId=%{public}lu", cloudRequestDoneCommand->m_uuid);
-    (void)callback;
+    // The store logs its own refusals and reports each request it evicts.
+    (void)CloudFileManager::GetInstance().AddRequest(cloudRequestDoneCommand->m_uuid, callback);
     return QIRCResultSuccess;
 }

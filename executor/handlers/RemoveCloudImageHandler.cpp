@@ -4,6 +4,7 @@
 #include "common/IQIRCommand.h"
 #include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
+#include "request/CloudFileManager.h"
 
 namespace {
 [[maybe_unused]] const int g_registered =
@@ -14,6 +15,8 @@ int32_t RemoveCloudImageHandler::Execute(std::shared_ptr<QIRCommand> command, QI
 {
     IPS_HANDLER_NARROW(RemoveCloudImageCommand, removeCloudImageCommand, command);
     IPS_LOGI("enter requestId=%{public}lu", removeCloudImageCommand->m_uuid);
-    (void)callback;
+    // An empty callback makes the removal silent.
+    CloudFileManager::GetInstance().RemoveRequest(
+        removeCloudImageCommand->m_uuid, removeCloudImageCommand->m_reportRemoval ? callback : QIRMsgCallback());
     return QIRCResultSuccess;
 }

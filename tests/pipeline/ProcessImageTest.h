@@ -148,15 +148,9 @@ protected:
         return true;
     }
 
-    // What the abort command does on the interrupting thread: every request
-    // in progress gets the abort error, and the IPS run is told to abort.
-    void InterruptAsTheAbortCommandDoes()
-    {
-        const uint64_t timestamp = FrontEndCommand::SteadyNowNs();
-        const QIRMsgCallback toClient = [](const QIRMsgDescriptor &msg) { Dps().ProcessMessage(msg); };
-        StateCtrlers().ForEach([&toClient](std::shared_ptr<RequestStateCtrler> ctrler) { ctrler->Abort(toClient); });
-        IpsController::GetInstance().Abort(timestamp);
-    }
+    // The client's interrupt: the abort command runs on this thread, every
+    // request in progress gets the abort error and the IPS run is told to abort.
+    void InterruptAsTheClientDoes() { Dps().Interrupt(); }
 
     std::shared_ptr<ThreadRecordingDpsCallback> m_client = std::make_shared<ThreadRecordingDpsCallback>();
 };

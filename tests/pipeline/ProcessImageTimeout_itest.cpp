@@ -31,7 +31,7 @@ TEST_F(ProcessImageTimeoutItest, ServerThatNeverAnswersEndsWithOneTimeout)
     // The hanging run is still there; an interrupt ends it, and neither its
     // abort nor its end reaches the client again.
     EXPECT_NE(StateCtrlers().GetCtrler(5), nullptr);
-    InterruptAsTheAbortCommandDoes();
+    InterruptAsTheClientDoes();
     ASSERT_TRUE(WaitNoCtrler(5));
     EXPECT_EQ(Finals().size(), 1u);
     EXPECT_EQ(IpsServerControl::CallCount(IpsOp::BRIDGE_ABORT), 1u);

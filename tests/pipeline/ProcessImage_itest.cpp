@@ -73,7 +73,7 @@ TEST_F(ProcessImageItest, InterruptDuringARunGivesOneAbortErrorOnTheInterrupting
     IpsServerControl::NeverAnswer(true);
     Dps().ProcessImage("31");
     ASSERT_TRUE(IpsServerControl::WaitForCalls(IpsOp::TRANSFORM_FRAME, 1, LONG_WAIT));
-    InterruptAsTheAbortCommandDoes();
+    InterruptAsTheClientDoes();
     // Delivered before the interrupt returned, on its thread.
     ASSERT_EQ(Finals().size(), 1u);
     EXPECT_EQ(m_client->ErrorThreads().at(0), std::this_thread::get_id());
@@ -94,7 +94,7 @@ TEST_F(ProcessImageItest, InterruptBeforeTheRunStartedStopsItBeforeTheServer)
     Dps().ProcessImage("41");
     ASSERT_TRUE(IpsServerControl::WaitForCalls(IpsOp::TRANSFORM_FRAME, 1, LONG_WAIT));
     Dps().ProcessImage("42");
-    InterruptAsTheAbortCommandDoes();
+    InterruptAsTheClientDoes();
     ASSERT_TRUE(WaitFinals(2));
     ASSERT_TRUE(WaitNoCtrler(41));
     ASSERT_TRUE(WaitNoCtrler(42));
@@ -113,7 +113,7 @@ TEST_F(ProcessImageItest, InterruptOlderThanTheRequestDoesNotStopIt)
 {
     Store(Capture(51, 2));
     // An abort with nothing in progress, before the image is processed.
-    InterruptAsTheAbortCommandDoes();
+    InterruptAsTheClientDoes();
     RecordingDpsCallback::Call call = ProcessAndWait(51);
     EXPECT_EQ(call.kind, Kind::PROCESS_DONE);
     EXPECT_TRUE(m_log.Has(platform::LOG_INFO, "abort happend before request, ignore"));

@@ -188,8 +188,7 @@ TEST_F(ImageEnhanceServerTest, SubmittingTheSameRequestTwiceKeepsTheFirstEntry)
     EXPECT_EQ(PendingImages(), (std::vector<std::string>{"5"}));
 }
 
-// Needs the remove-request handler, which lands separately.
-TEST_F(ImageEnhanceServerTest, DISABLED_RemovedImageLeavesTheStageDirectories)
+TEST_F(ImageEnhanceServerTest, RemovedImageLeavesTheStageDirectories)
 {
     WriteStoredRequest(5, {{DB_INFO, 51}});
     WriteStoredRequest(6, {{DB_INFO, 61}});

@@ -20,14 +20,18 @@ TEST(LibraryTest, ExportsTheEntryPointsAndHidesInternals)
     ASSERT_NE(handle, nullptr) << dlerror();
     EXPECT_NE(dlsym(handle.get(), "InitImageEnhanceService"), nullptr);
     EXPECT_NE(dlsym(handle.get(), "GetImageEnhanceDps"), nullptr);
+    // Host components rebuild the cloud file account through the library.
+    EXPECT_NE(dlsym(handle.get(), "_ZN16CloudFileManager11GetInstanceEv"), nullptr);
+    EXPECT_NE(dlsym(handle.get(), "_ZN16CloudFileManager16InitExistRequestEv"), nullptr);
     // Internal helpers stay local to the library.
     EXPECT_EQ(dlsym(handle.get(), "_ZN13SchedulerUtil15ExecuteType2StrE14QIRExecuteType"), nullptr);
     EXPECT_EQ(dlsym(handle.get(), "_ZN8platform3Log8WriteRawENS_8LogLevelEjPKcS3_iS3_S3_z"), nullptr);
     EXPECT_EQ(dlsym(handle.get(), "memcpy_s"), nullptr);
 }
 
-// The dynamic symbol table, demangled: the two entry points and members of
-// the two front ends, nothing else.
+// The dynamic symbol table, demangled: the two entry points, members of the
+// two front ends and the cloud file store's rebuild for host components,
+// nothing else.
 TEST(LibraryTest, OnlyTheEntryPointsAndTheFrontEndsAreExported)
 {
     std::string command = std::string("nm -D --defined-only -C ") + IPS_LIBRARY_PATH + " 2>/dev/null";
@@ -57,10 +61,13 @@ TEST(LibraryTest, OnlyTheEntryPointsAndTheFrontEndsAreExported)
                 frontEnd = frontEnd || symbol.rfind(prefix, 0) == 0;
             }
         }
+        frontEnd =
+            frontEnd || symbol == "CloudFileManager::GetInstance()" || symbol == "CloudFileManager::InitExistRequest()";
         EXPECT_TRUE(frontEnd) << "unexpected export " << symbol;
     }
     EXPECT_EQ(entryPoints, 2);
-    for (const char *wanted : {"ImageEnhanceDps::GetInstance()", "ImageEnhanceIps::GetInstance()"}) {
+    for (const char *wanted : {"ImageEnhanceDps::GetInstance()", "ImageEnhanceIps::GetInstance()",
+                               "CloudFileManager::GetInstance()", "CloudFileManager::InitExistRequest()"}) {
         EXPECT_NE(std::find(symbols.begin(), symbols.end(), wanted), symbols.end()) << wanted;
     }
     // Private helpers stay inside.

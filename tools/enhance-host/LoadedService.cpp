@@ -50,7 +50,7 @@ void LoadedService::InitService()
 
 ImageEnhanceIps *LoadedService::Ips()
 {
-    return m_ips();
+    return &m_ips();
 }
 
 ImageEnhanceDps *LoadedService::Dps()

@@ -34,8 +34,9 @@ public:
 private:
     using InitFunction = void (*)();
     using DpsFunction = ImageEnhanceDps *(*)();
-    // Returns a reference, which the calling convention passes as a pointer.
-    using IpsFunction = ImageEnhanceIps *(*)();
+    // The static member returns a reference; calling it through any other
+    // function type is undefined (UBSan's function check reports it).
+    using IpsFunction = ImageEnhanceIps &(*)();
 
     LoadedService(InitFunction init, DpsFunction dps, IpsFunction ips);
 

@@ -402,8 +402,7 @@ TEST(HostInterfaceTest, ServiceStatusFoldsThermalAndStorageReportsOncePerChange)
     }));
 }
 
-// Needs the remove-request handler, which lands separately.
-TEST(HostInterfaceTest, DISABLED_RemovedRequestLeavesTheStageDirectories)
+TEST(HostInterfaceTest, RemovedRequestLeavesTheStageDirectories)
 {
     ExpectPassed(RunCase([](Host &host, Checks &checks) {
         host.StoreRequest(5, {{DB_INFO, 51}});
