@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/Mutex.h"
 
 class IThreadManager;
@@ -34,7 +35,7 @@ extern const std::map<unsigned int, bool> cpuBoostMap;
 // the cgroup and affinity operations are exported for other host components.
 class PerfCtrl {
 public:
-    static PerfCtrl &GetInstance();
+    IPS_EXPORT static PerfCtrl &GetInstance();
 
     PerfCtrl(const PerfCtrl &) = delete;
     PerfCtrl &operator=(const PerfCtrl &) = delete;
@@ -44,9 +45,9 @@ public:
     void SetThreadInfo(bool useThreadMgr, std::shared_ptr<Ips::MsgQueue> queue, IThreadManager *mgr)
         EXCLUDES(m_threadInfoMutex);
     void SetCpuPriority(int level);
-    void SetCpuAffinity(int level);
-    void SetThreadAffinity(unsigned int mode) EXCLUDES(m_threadInfoMutex);
-    void SetPidToCGroup(const std::string &path);
+    IPS_EXPORT void SetCpuAffinity(int level);
+    IPS_EXPORT void SetThreadAffinity(unsigned int mode) EXCLUDES(m_threadInfoMutex);
+    IPS_EXPORT void SetPidToCGroup(const std::string &path);
     void EnableBoost(unsigned int mode);
 
 private:

@@ -14,10 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "fuzz/FuzzSupport.h"
 #include "host/CameraBuffer.h"
-#include "platform/DeviceRoot.h"
-#include "platform/ILogSink.h"
-#include "platform/Log.h"
 #include "request/BufferInfo.h"
 #include "request/RequestData.h"
 #include "request/StagePaths.h"
@@ -25,34 +23,7 @@
 
 namespace {
 
-// Formats every line (so that log arguments are evaluated) and drops it.
-class DiscardSink : public platform::ILogSink {
-public:
-    void Write(const platform::LogRecord &record) override { m_bytes += record.length; }
-
-private:
-    size_t m_bytes = 0;
-};
-
-DiscardSink g_sink;
-std::string g_filePath;
 constexpr uint64_t FILE_ID = 1;
-
-void MakeRoot()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "ips-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::abort();
-    }
-    platform::DeviceRoot::Set(pattern);
-    std::error_code ec;
-    std::filesystem::create_directories(platform::DeviceRoot::Resolve(PP_EXTRA_PATH), ec);
-    if (ec) {
-        std::abort();
-    }
-    g_filePath = platform::DeviceRoot::Resolve(PP_EXTRA_PATH + std::to_string(FILE_ID));
-    platform::Log::SetSink(&g_sink);
-}
 
 uint64_t StoredLength(const uint8_t *data, size_t size)
 {
@@ -63,17 +34,7 @@ uint64_t StoredLength(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (g_filePath.empty()) {
-        MakeRoot();
-    }
-    FILE *fp = std::fopen(g_filePath.c_str(), "wb");
-    if (fp == nullptr) {
-        std::abort();
-    }
-    if (size != 0 && std::fwrite(data, 1, size, fp) != size) {
-        std::abort();
-    }
-    std::fclose(fp);
+    fuzzsupport::FuzzRoot::Get().WriteFile(PP_EXTRA_PATH + std::to_string(FILE_ID), data, size);
 
     const uint64_t liveBefore = YxCamera::CameraBufferInterface::LiveBufferCount();
     const uint64_t n = StoredLength(data, size);

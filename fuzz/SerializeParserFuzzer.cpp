@@ -108,12 +108,26 @@ BlockDigest Digest(const std::shared_ptr<Buffer> &buffer)
     return digest;
 }
 
+// The temporary device root, removed at exit like the other targets' roots.
+struct RootDir {
+    ~RootDir()
+    {
+        std::error_code ec;
+        if (!path.empty()) {
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+    std::string path;
+};
+RootDir g_rootDir;
+
 void MakeRoot()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "ips-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         std::abort();
     }
+    g_rootDir.path = pattern;
     platform::DeviceRoot::Set(pattern);
     for (const auto &paths : QIR_PATH_MAP) {
         std::error_code ec;

@@ -1,5 +1,6 @@
 #include "host/IpsServerCore.h"
 
+#include "host/IpsOutputDirectory.h"
 #include "host/IpsSession.h"
 #include "platform/Log.h"
 
@@ -258,11 +259,17 @@ std::vector<IpsLoadedRequest> IpsServerCore::LoadedRequests() const
 
 uint64_t IpsServerCore::StoreOutput(IpsOutput output)
 {
-    platform::MutexLock lock(m_mutex);
-    output.id = m_nextOutputId++;
-    auto request = m_lastRequestIds.find(output.deviceId);
-    output.requestId = (request == m_lastRequestIds.end()) ? 0 : request->second;
+    {
+        platform::MutexLock lock(m_mutex);
+        output.id = m_nextOutputId++;
+        auto request = m_lastRequestIds.find(output.deviceId);
+        output.requestId = (request == m_lastRequestIds.end()) ? 0 : request->second;
+    }
+    // The file is there before the result record carries its id; the
+    // writing happens outside the lock, which every call of the server takes.
+    IpsOutputDirectory::Hand(output);
     const uint64_t id = output.id;
+    platform::MutexLock lock(m_mutex);
     Keep(m_recording, m_outputs, std::move(output), IPS_MAX_KEPT_OUTPUTS);
     return id;
 }

@@ -76,7 +76,8 @@ public:
     void AddLoadedRequest(const IpsLoadedRequest &request) EXCLUDES(m_mutex);
     std::vector<IpsLoadedRequest> LoadedRequests() const EXCLUDES(m_mutex);
 
-    // Gives the output its id (from 1) and keeps it only while recording.
+    // Gives the output its id (from 1), hands it to the output directory
+    // when a parameter names one, and keeps it only while recording.
     uint64_t StoreOutput(IpsOutput output) EXCLUDES(m_mutex);
     bool ReadOutput(uint64_t id, IpsOutput &output) const EXCLUDES(m_mutex);
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -31,7 +32,7 @@ public:
 };
 }  // namespace yx
 
-class FrameReuseModule {
+class IPS_EXPORT FrameReuseModule {
 public:
     static FrameReuseModule &GetInstance();
 

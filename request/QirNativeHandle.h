@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 
-class QirNativeHandle {
+#include "platform/Export.h"
+
+class IPS_EXPORT QirNativeHandle {
 public:
     // Duplicates the descriptor; the caller keeps its own.
     explicit QirNativeHandle(int32_t toBeDuppedFd);

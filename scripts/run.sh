@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the library and runs the main job: loads
-# libimage_enhance.so as the camera host does and reports its entry points.
+# The main job: installs what is missing, builds the library, the server
+# library and the host program only, and runs enhance-host demo, which stores
+# captures, lets the service merge them through the server and ends with the
+# summary and the path of the pictures. Arguments go to the demo, e.g.
+# ./scripts/run.sh --count 20 --thermal high --trace /tmp/trace.json
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 source scripts/jobs.sh
 cmake --preset default
-cmake --build --preset default -j "$jobs"
-./build/default/tools/smoke/ips_smoke ./build/default/service/libimage_enhance.so "$@"
+cmake --build --preset default -j "$jobs" --target image_enhance ips_server enhance-host
+./build/default/tools/enhance-host/enhance-host demo "$@"

@@ -30,8 +30,9 @@ TEST(LibraryTest, ExportsTheEntryPointsAndHidesInternals)
 }
 
 // The dynamic symbol table, demangled: the two entry points, members of the
-// two front ends and the cloud file store's rebuild for host components,
-// nothing else.
+// two front ends and of the classes other host components call (frame
+// parser, frame reuse, native handle, the cloud store's rebuild, the
+// performance control's cgroup and affinity calls), nothing else.
 TEST(LibraryTest, OnlyTheEntryPointsAndTheFrontEndsAreExported)
 {
     std::string command = std::string("nm -D --defined-only -C ") + IPS_LIBRARY_PATH + " 2>/dev/null";
@@ -61,13 +62,27 @@ TEST(LibraryTest, OnlyTheEntryPointsAndTheFrontEndsAreExported)
                 frontEnd = frontEnd || symbol.rfind(prefix, 0) == 0;
             }
         }
-        frontEnd =
-            frontEnd || symbol == "CloudFileManager::GetInstance()" || symbol == "CloudFileManager::InitExistRequest()";
+        // The classes other host components call.
+        for (const char *owner : {"QireSerializeParser", "FrameReuseModule", "QirNativeHandle"}) {
+            for (const std::string &prefix :
+                 {std::string(owner) + "::", std::string("typeinfo for ") + owner,
+                  std::string("typeinfo name for ") + owner, std::string("vtable for ") + owner}) {
+                frontEnd = frontEnd || symbol.rfind(prefix, 0) == 0;
+            }
+        }
+        for (const char *member :
+             {"CloudFileManager::GetInstance()", "CloudFileManager::InitExistRequest()",
+              "ImageEnhance::PerfCtrl::GetInstance()", "ImageEnhance::PerfCtrl::SetCpuAffinity(int)",
+              "ImageEnhance::PerfCtrl::SetThreadAffinity(unsigned int)", "ImageEnhance::PerfCtrl::SetPidToCGroup("}) {
+            frontEnd = frontEnd || symbol.rfind(member, 0) == 0;
+        }
         EXPECT_TRUE(frontEnd) << "unexpected export " << symbol;
     }
     EXPECT_EQ(entryPoints, 2);
-    for (const char *wanted : {"ImageEnhanceDps::GetInstance()", "ImageEnhanceIps::GetInstance()",
-                               "CloudFileManager::GetInstance()", "CloudFileManager::InitExistRequest()"}) {
+    for (const char *wanted :
+         {"ImageEnhanceDps::GetInstance()", "ImageEnhanceIps::GetInstance()", "CloudFileManager::GetInstance()",
+          "CloudFileManager::InitExistRequest()", "FrameReuseModule::GetInstance()", "QirNativeHandle::CheckValid() const",
+          "ImageEnhance::PerfCtrl::SetCpuAffinity(int)", "QireSerializeParser::Stop()"}) {
         EXPECT_NE(std::find(symbols.begin(), symbols.end(), wanted), symbols.end()) << wanted;
     }
     // Private helpers stay inside.

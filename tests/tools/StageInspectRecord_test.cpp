@@ -88,7 +88,8 @@ TEST_F(StageInspectRecordTest, PrintsAGoodRecordAsOneJsonObject)
         "{\"header\":{\"type\":0,\"length\":" + std::to_string(record.size()) +
         ",\"crc\":0,\"refCount\":1},"
         "\"m_version\":\"5.0 \\\"beta\\\"\\\\\\n\\u0001\","
-        "\"m_featureId\":\"nacht\xC3\xA4\\u00ff\","
+        // Valid UTF-8 stays as it is; the stray byte 0xff prints as U+00FF.
+        "\"m_featureId\":\"nacht\xC3\xA4\xC3\xBF\","
         "\"m_deviceId\":-1,\"m_reqType\":1,"
         "\"m_buffers\":[{\"type\":1,\"bufferId\":501},{\"type\":3,\"bufferId\":18446744073709551615}],"
         "\"m_serializeInfos\":[{\"m_serializeType\":4,\"m_compressType\":1,\"m_bufferId\":9001,"

@@ -11,6 +11,7 @@
 #include "tools/enhance-host/SceneManifest.h"
 #include "tools/enhance-host/StageListing.h"
 #include "tools/enhance-host/SummaryReport.h"
+#include "tools/enhance-host/TraceFile.h"
 
 namespace enhancehost {
 
@@ -194,7 +195,8 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan)
         std::error_code ec;
         trace = std::filesystem::absolute(options.trace, ec).string();
     }
-    DeviceSetup::ExportEnvironment(plan.root, trace);
+    const TraceFile traceFile(trace);
+    DeviceSetup::ExportEnvironment(plan.root, trace.empty() ? "" : traceFile.WorkingPath());
 
     plan.thermalAfterSet = options.thermalAfterSet;
     plan.thermalAfter = options.thermalAfter;
@@ -211,6 +213,15 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan)
         if (DeviceSetup::SetParameter(plan.root, DeviceSetup::OUTPUT_DIR_KEY, DeviceSetup::OUTPUT_DIR, error) != 0) {
             return Fail(error);
         }
+        // The server hands its outputs only to a directory that is there.
+        // Its output ids start at 1 in each process: an earlier run's files
+        // go first, so that none passes for an output of this run.
+        std::error_code ec;
+        std::filesystem::remove_all(plan.root + DeviceSetup::OUTPUT_DIR, ec);
+        std::filesystem::create_directories(plan.root + DeviceSetup::OUTPUT_DIR, ec);
+        if (ec) {
+            return Fail("cannot create " + plan.root + DeviceSetup::OUTPUT_DIR + ": " + ec.message());
+        }
     }
     DirectoryMergedOutputs outputs(plan.root + DeviceSetup::OUTPUT_DIR);
 
@@ -225,7 +236,12 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan)
     if (run.Run(plan, summary, error) != 0) {
         return Fail(error);
     }
-    summary.traceFile = trace;
+    if (!trace.empty()) {
+        if (traceFile.Close(error) != 0) {
+            return Fail(error);
+        }
+        summary.traceFile = trace;
+    }
     Print(options, summary);
     return 0;
 }

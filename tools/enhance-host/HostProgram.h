@@ -22,7 +22,7 @@ struct HostPaths {
 
 class HostProgram {
 public:
-    // store may be null while this build has no capture writer; the
+    // store may be null (a test's program that stores nothing); the
     // subcommands that need one then say so.
     HostProgram(HostPaths paths, ICaptureStore *store, std::ostream &out, std::ostream &err, bool terminal);
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "tools/enhance-host/CaptureWriterStore.h"
 #include "tools/enhance-host/HostCommandLine.h"
 #include "tools/enhance-host/HostProgram.h"
 
@@ -28,8 +29,9 @@ int main(int argc, char **argv)
     enhancehost::HostPaths paths;
     paths.library = ENHANCE_HOST_LIBRARY;
     paths.defaultRoot = ENHANCE_HOST_DEMO_ROOT;
+    enhancehost::CaptureWriterStore store;
     // Progress goes to stderr, so that stdout holds only the summary.
-    enhancehost::HostProgram program(paths, nullptr, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    enhancehost::HostProgram program(paths, &store, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
     int code = program.Run(options);
     if (program.ServiceLoaded()) {
         // The service's threads run until the process ends; ending without

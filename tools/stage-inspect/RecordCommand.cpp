@@ -11,7 +11,7 @@
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
 #include "tools/stage-inspect/InspectCommand.h"
-#include "tools/stage-inspect/Json.h"
+#include "tools/stage-inspect/JsonText.h"
 
 namespace inspect {
 
@@ -53,42 +53,30 @@ private:
     platform::LogLevel m_threshold;
 };
 
-template <class T>
-std::string JsonList(const std::vector<T> &values)
+Json RecordJson(const yx::SerializeHeader &header, const ImageEnhance::QireCaptureRequest &request)
 {
-    std::string out = "[";
-    for (size_t i = 0; i < values.size(); ++i) {
-        out += (i == 0 ? "" : ",") + std::to_string(values[i]);
+    Json buffers = Json::array();
+    for (const auto &buffer : request.m_buffers) {
+        buffers.push_back({{"type", buffer.type}, {"bufferId", buffer.bufferId}});
     }
-    return out + "]";
-}
-
-std::string RecordJson(const yx::SerializeHeader &header, const ImageEnhance::QireCaptureRequest &request)
-{
-    std::string out = "{\"header\":{\"type\":" + std::to_string(header.type) +
-                      ",\"length\":" + std::to_string(header.length) + ",\"crc\":" + std::to_string(header.crc) +
-                      ",\"refCount\":" + std::to_string(header.refCount) + "}";
-    out += ",\"m_version\":" + JsonString(request.m_version);
-    out += ",\"m_featureId\":" + JsonString(request.m_featureId);
-    out += ",\"m_deviceId\":" + std::to_string(request.m_deviceId);
-    out += ",\"m_reqType\":" + std::to_string(request.m_reqType);
-    out += ",\"m_buffers\":[";
-    for (size_t i = 0; i < request.m_buffers.size(); ++i) {
-        const auto &buffer = request.m_buffers[i];
-        out += std::string(i == 0 ? "" : ",") + "{\"type\":" + std::to_string(buffer.type) +
-               ",\"bufferId\":" + std::to_string(buffer.bufferId) + "}";
+    Json infos = Json::array();
+    for (const auto &aux : request.m_serializeInfos) {
+        infos.push_back({{"m_serializeType", static_cast<uint32_t>(aux.m_serializeType)},
+                         {"m_compressType", static_cast<uint32_t>(aux.m_compressType)},
+                         {"m_bufferId", aux.m_bufferId},
+                         {"m_frameIndex", aux.m_frameIndex},
+                         {"m_timeStamp", aux.m_timeStamp},
+                         {"m_addrOffset", aux.m_addrOffset},
+                         {"m_addrSize", aux.m_addrSize}});
     }
-    out += "],\"m_serializeInfos\":[";
-    for (size_t i = 0; i < request.m_serializeInfos.size(); ++i) {
-        const auto &aux = request.m_serializeInfos[i];
-        out += std::string(i == 0 ? "" : ",") +
-               "{\"m_serializeType\":" + std::to_string(static_cast<uint32_t>(aux.m_serializeType)) +
-               ",\"m_compressType\":" + std::to_string(static_cast<uint32_t>(aux.m_compressType)) +
-               ",\"m_bufferId\":" + std::to_string(aux.m_bufferId) + ",\"m_frameIndex\":" + JsonList(aux.m_frameIndex) +
-               ",\"m_timeStamp\":" + JsonList(aux.m_timeStamp) + ",\"m_addrOffset\":" + JsonList(aux.m_addrOffset) +
-               ",\"m_addrSize\":" + JsonList(aux.m_addrSize) + "}";
-    }
-    return out + "]}";
+    return {{"header",
+             {{"type", header.type}, {"length", header.length}, {"crc", header.crc}, {"refCount", header.refCount}}},
+            {"m_version", JsonText(request.m_version)},
+            {"m_featureId", JsonText(request.m_featureId)},
+            {"m_deviceId", request.m_deviceId},
+            {"m_reqType", request.m_reqType},
+            {"m_buffers", buffers},
+            {"m_serializeInfos", infos}};
 }
 
 int RunRecord(const std::vector<std::string> &args)
@@ -121,7 +109,7 @@ int RunRecord(const std::vector<std::string> &args)
                      sink.First().empty() ? "decode failed" : sink.First().c_str());
         return EXIT_DAMAGED;
     }
-    std::printf("%s\n", RecordJson(header, request).c_str());
+    std::printf("%s\n", Dump(RecordJson(header, request)).c_str());
     return EXIT_OK;
 }
 

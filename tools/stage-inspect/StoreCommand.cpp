@@ -29,7 +29,7 @@
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
 #include "tools/stage-inspect/InspectCommand.h"
-#include "tools/stage-inspect/Json.h"
+#include "tools/stage-inspect/JsonText.h"
 
 namespace inspect {
 
@@ -89,21 +89,20 @@ bool FileSize(const std::string &path, uint64_t &size)
     return true;
 }
 
-std::string DescribeBuffers(const std::string &root, const ImageEnhance::QireCaptureRequest &request)
+Json DescribeBuffers(const std::string &root, const ImageEnhance::QireCaptureRequest &request)
 {
-    std::string out = "[";
-    bool first = true;
+    Json out = Json::array();
     for (const auto &buffer : request.GetBufferIdentifies()) {
         const std::string devicePath = PP_EXTRA_PATH + std::to_string(buffer.bufferId);
         uint64_t size = 0;
         const bool exists = FileSize(root + devicePath, size);
-        out += first ? "" : ",";
-        first = false;
-        out += "{\"type\":" + std::to_string(buffer.type) + ",\"bufferId\":" + std::to_string(buffer.bufferId) +
-               ",\"path\":" + JsonString(devicePath) + ",\"exists\":" + (exists ? "true" : "false") +
-               ",\"size\":" + std::to_string(size) + "}";
+        out.push_back({{"type", buffer.type},
+                       {"bufferId", buffer.bufferId},
+                       {"path", JsonText(devicePath)},
+                       {"exists", exists},
+                       {"size", size}});
     }
-    return out + "]";
+    return out;
 }
 
 int RunStore(const std::vector<std::string> &args)
@@ -156,17 +155,12 @@ int RunStore(const std::vector<std::string> &args)
     DecodeErrorSink sink;
     DecodeSinkScope scope(&sink);
     bool damaged = false;
-    std::string out = "{\"root\":" + JsonString(root) + ",\"requestPath\":" + JsonString(PP_REQUEST_PATH) +
-                      ",\"extraPath\":" + JsonString(PP_EXTRA_PATH) + ",\"requests\":[";
-    bool first = true;
+    Json requests = Json::array();
     for (const auto &request : requestNames) {
         const std::string devicePath = PP_REQUEST_PATH + request.second;
-        out += first ? "" : ",";
-        first = false;
-        out += "{\"requestId\":" + std::to_string(request.first) + ",\"path\":" + JsonString(devicePath);
         uint64_t fileSize = 0;
         (void)FileSize(root + devicePath, fileSize);
-        out += ",\"size\":" + std::to_string(fileSize);
+        Json entry = {{"requestId", request.first}, {"path", JsonText(devicePath)}, {"size", fileSize}};
 
         const yx::StoredFileReader reader = yx::StoredFileReader::Open(root + devicePath);
         std::vector<uint8_t> payload;
@@ -190,18 +184,24 @@ int RunStore(const std::vector<std::string> &args)
         if (!reason.empty()) {
             damaged = true;
             std::fprintf(stderr, "stage-inspect: request %s: %s\n", request.second.c_str(), reason.c_str());
-            out += ",\"damaged\":" + JsonString(reason) + "}";
-            continue;
+            entry["damaged"] = JsonText(reason);
+        } else {
+            entry["m_version"] = JsonText(record.m_version);
+            entry["m_reqType"] = record.m_reqType;
+            entry["extraBuffers"] = DescribeBuffers(root, record);
         }
-        out += ",\"m_version\":" + JsonString(record.m_version) + ",\"m_reqType\":" + std::to_string(record.m_reqType) +
-               ",\"extraBuffers\":" + DescribeBuffers(root, record) + "}";
+        requests.push_back(std::move(entry));
     }
-    out += "],\"strayNames\":[";
-    for (size_t i = 0; i < strayNames.size(); ++i) {
-        out += (i == 0 ? "" : ",") + JsonString(strayNames[i]);
+    Json strays = Json::array();
+    for (const std::string &name : strayNames) {
+        strays.push_back(JsonText(name));
     }
-    out += "]}";
-    std::printf("%s\n", out.c_str());
+    const Json out = {{"root", JsonText(root)},
+                      {"requestPath", JsonText(PP_REQUEST_PATH)},
+                      {"extraPath", JsonText(PP_EXTRA_PATH)},
+                      {"requests", requests},
+                      {"strayNames", strays}};
+    std::printf("%s\n", Dump(out).c_str());
     return damaged || noRequestDir ? EXIT_DAMAGED : EXIT_OK;
 }
 

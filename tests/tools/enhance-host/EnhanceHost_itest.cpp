@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/support/DeviceTest.h"
 #include "tools/enhance-host/GreyPng.h"
@@ -53,13 +56,6 @@ protected:
         std::string root = Root() + "/device";
         std::filesystem::create_directories(root);
         return root;
-    }
-
-    // The demo needs the capture writer; until this build has one, the demo
-    // tests have nothing to run.
-    bool DemoUnavailable(const Outcome &outcome) const
-    {
-        return outcome.err.find("no capture writer") != std::string::npos;
     }
 };
 
@@ -104,23 +100,25 @@ TEST_F(EnhanceHostTest, DemoMergesEveryCaptureAndDrawsThePictures)
     std::string root = Root() + "/demo";
     Outcome outcome =
         Run("demo --root " + root + " --count 3 --frames " + std::to_string(frames) + " --size 64x48 --json");
-    if (DemoUnavailable(outcome)) {
-        GTEST_SKIP() << outcome.err;
-    }
     ASSERT_EQ(outcome.code, 0) << outcome.err;
     nlohmann::json json = nlohmann::json::parse(outcome.out);
     EXPECT_EQ(json["images"]["stored"], 3);
     EXPECT_EQ(json["images"]["done"], 3);
     EXPECT_EQ(json["images"]["failed"], 0);
     EXPECT_EQ(json["images"]["dropped"], 0);
+    // The client removed each image once done, and the removals ran.
+    EXPECT_EQ(json["images"]["removed"], 3);
+    EXPECT_EQ(json["images"]["removalsQueued"], 0);
     ASSERT_TRUE(json.contains("psnr")) << outcome.out;
     EXPECT_EQ(json["psnr"]["pictures"], 3);
     EXPECT_GE(json["psnr"]["gainDb"].get<double>(), 10.0 * std::log10(frames) - 1.0);
     std::string pictures = root + "/enhance-host/pictures";
+    int pngs = 0;
     for (const auto &entry : std::filesystem::directory_iterator(pictures)) {
         if (entry.path().extension() != ".png") {
             continue;
         }
+        ++pngs;
         uint32_t width = 0;
         uint32_t height = 0;
         std::vector<uint8_t> levels;
@@ -128,15 +126,35 @@ TEST_F(EnhanceHostTest, DemoMergesEveryCaptureAndDrawsThePictures)
         EXPECT_EQ(enhancehost::GreyPng::Read(entry.path().string(), width, height, levels, error), 0) << error;
         EXPECT_EQ(height, 48u);
     }
+    EXPECT_EQ(pngs, 3);
     EXPECT_TRUE(std::filesystem::exists(pictures + "/index.html"));
+}
+
+TEST_F(EnhanceHostTest, TraceIsOneClosedArrayOfTheProcessingScopes)
+{
+    const std::string trace = Root() + "/trace.json";
+    Outcome outcome = Run("demo --root " + Root() + "/demo --count 2 --frames 2 --size 32x16 --json --trace " + trace);
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(nlohmann::json::parse(outcome.out)["trace"], trace);
+    std::ifstream in(trace);
+    nlohmann::json events = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(events.is_array()) << ReadFile("/trace.json");
+    size_t begins = 0;
+    size_t ends = 0;
+    bool processed = false;
+    for (const nlohmann::json &event : events) {
+        begins += event["ph"] == "B" ? 1 : 0;
+        ends += event["ph"] == "E" ? 1 : 0;
+        processed = processed || event["name"] == "ImageEnhanceDps::OnProcessDone";
+    }
+    EXPECT_GT(begins, 0u);
+    EXPECT_EQ(begins, ends);
+    EXPECT_TRUE(processed);
 }
 
 TEST_F(EnhanceHostTest, DemoWhileHotFailsEveryImageWithHighThermal)
 {
     Outcome outcome = Run("demo --root " + Root() + "/demo --count 2 --frames 2 --size 32x16 --thermal high --json");
-    if (DemoUnavailable(outcome)) {
-        GTEST_SKIP() << outcome.err;
-    }
     ASSERT_EQ(outcome.code, 0) << outcome.err;
     nlohmann::json json = nlohmann::json::parse(outcome.out);
     EXPECT_EQ(json["statusChanges"], nlohmann::json::array({3}));
@@ -146,54 +164,98 @@ TEST_F(EnhanceHostTest, DemoWhileHotFailsEveryImageWithHighThermal)
     EXPECT_EQ(json["images"]["failedByCode"][0]["count"], 2);
 }
 
+// The ids of the images a demo's progress lines name as done.
+std::set<std::string> DoneIds(const std::string &progress)
+{
+    std::set<std::string> ids;
+    std::istringstream lines(progress);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string phase;
+        std::string count;
+        std::string id;
+        std::string what;
+        if (words >> phase >> count >> id >> what && phase == "processing" && what == "done") {
+            ids.insert(id);
+        }
+    }
+    return ids;
+}
+
 TEST_F(EnhanceHostTest, KilledWhileProcessingAndRestartedLosesNoCapture)
 {
+    const uint32_t count = 12;
     const std::string root = Root() + "/demo";
-    const std::string errPath = Root() + "/killed-stderr.txt";
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null = open("/dev/null", O_WRONLY);
-        dup2(err, STDERR_FILENO);
+        dup2(pipeFds[1], STDERR_FILENO);
         dup2(null, STDOUT_FILENO);
-        execl(ENHANCE_HOST_BIN, "enhance-host", "demo", "--root", root.c_str(), "--count", "12", "--frames", "4",
-              "--size", "320x240", static_cast<char *>(nullptr));
+        close(pipeFds[0]);
+        execl(ENHANCE_HOST_BIN, "enhance-host", "demo", "--root", root.c_str(), "--count",
+              std::to_string(count).c_str(), "--frames", "4", "--size", "320x240", static_cast<char *>(nullptr));
         _exit(127);
     }
-    // Without a terminal the demo writes a line per image; the first
-    // processed one means the rest are on their way through the server.
+    close(pipeFds[1]);
+    // Without a terminal the demo writes a line per image. The kill follows
+    // the first processed image's line at once, while the other images are
+    // still on their way through the server (the demo removes none before
+    // every final callback came).
+    std::string progress;
     bool processing = false;
-    bool exited = false;
-    int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!processing && !exited && std::chrono::steady_clock::now() < deadline) {
-        processing = ReadFile("/killed-stderr.txt").find("processing 1/") != std::string::npos;
-        exited = !processing && waitpid(pid, &status, WNOHANG) == pid;
-        if (!processing && !exited) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!processing && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{pipeFds[0], POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0) {
+            continue;
         }
+        char buffer[4096];
+        ssize_t n = read(pipeFds[0], buffer, sizeof(buffer));
+        if (n <= 0) {
+            break;  // the demo ended (or failed) without processing
+        }
+        progress.append(buffer, static_cast<size_t>(n));
+        // The whole line: it is written in pieces.
+        const size_t first = progress.find("processing 1/");
+        processing = first != std::string::npos && progress.find('\n', first) != std::string::npos;
     }
-    if (!exited) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // What the demo wrote before the kill reached it.
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0) {
+        progress.append(buffer, static_cast<size_t>(n));
     }
-    std::string err = ReadFile("/killed-stderr.txt");
-    if (err.find("no capture writer") != std::string::npos) {
-        GTEST_SKIP() << err;
-    }
-    ASSERT_TRUE(processing) << err;
+    close(pipeFds[0]);
+    ASSERT_TRUE(processing) << progress;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the demo ended before the kill\n" << progress;
 
     Outcome before = Run("inspect --root " + root + " --json");
     ASSERT_EQ(before.code, 0) << before.err;
-    size_t stored = nlohmann::json::parse(before.out)["requests"].size();
-    EXPECT_GT(stored, 0u) << "the demo finished before it was killed";
+    std::set<std::string> stored;
+    const nlohmann::json listing = nlohmann::json::parse(before.out);
+    for (const nlohmann::json &request : listing["requests"]) {
+        stored.insert(request["id"].get<std::string>());
+    }
+    EXPECT_FALSE(stored.empty()) << progress;
+    // Each capture is either still stored or was done (and maybe removed).
+    const std::set<std::string> done = DoneIds(progress);
+    for (uint32_t id = 1; id <= count; ++id) {
+        const std::string name = std::to_string(id);
+        EXPECT_TRUE(stored.count(name) != 0 || done.count(name) != 0) << "capture " << id << " lost\n" << progress;
+    }
 
     Outcome restart = Run("process --root " + root + " --json");
     ASSERT_EQ(restart.code, 0) << restart.err;
     nlohmann::json json = nlohmann::json::parse(restart.out);
-    EXPECT_EQ(json["images"]["stored"], stored);
-    EXPECT_EQ(json["images"]["done"], stored);
+    EXPECT_EQ(json["images"]["stored"], stored.size());
+    EXPECT_EQ(json["images"]["done"], stored.size());
     EXPECT_EQ(json["images"]["failed"], 0);
     EXPECT_EQ(json["images"]["dropped"], 0);
     EXPECT_EQ(json["images"]["removalsQueued"], 0);

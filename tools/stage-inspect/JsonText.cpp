@@ -1,17 +1,8 @@
-#include "tools/stage-inspect/Json.h"
-
-#include <cstdio>
+#include "tools/stage-inspect/JsonText.h"
 
 namespace inspect {
 
 namespace {
-
-void AppendEscape(std::string &out, unsigned int value)
-{
-    char code[8];
-    std::snprintf(code, sizeof(code), "\\u%04x", value & 0xFFFFu);
-    out += code;
-}
 
 // Length of the valid UTF-8 sequence at text[i], or 0 when there is none.
 size_t Utf8Length(const std::string &text, size_t i)
@@ -21,6 +12,9 @@ size_t Utf8Length(const std::string &text, size_t i)
     size_t length = 0;
     unsigned int min = 0;
     unsigned int value = 0;
+    if (lead < 0x80) {
+        return 1;
+    }
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         value = lead & 0x1Fu;
@@ -53,37 +47,30 @@ size_t Utf8Length(const std::string &text, size_t i)
 
 }  // namespace
 
-std::string JsonString(const std::string &text)
+std::string JsonText(const std::string &text)
 {
-    std::string out = "\"";
+    std::string out;
+    out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c == '\n') {
-            out += "\\n";
-            ++i;
-        } else if (c == '\t') {
-            out += "\\t";
-            ++i;
-        } else if (c < 0x20 || c == 0x7F) {
-            AppendEscape(out, c);
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else if (size_t length = Utf8Length(text, i); length != 0) {
+        if (size_t length = Utf8Length(text, i); length != 0) {
             out.append(text, i, length);
             i += length;
-        } else {
-            AppendEscape(out, c);
-            ++i;
+            continue;
         }
+        // U+0080..U+00FF in UTF-8.
+        auto c = static_cast<unsigned char>(text[i]);
+        out += static_cast<char>(0xC0u | (c >> 6));
+        out += static_cast<char>(0x80u | (c & 0x3Fu));
+        ++i;
     }
-    out += '"';
     return out;
+}
+
+std::string Dump(const Json &value)
+{
+    // Every text went through JsonText; replace only keeps a forgotten one
+    // from throwing.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace inspect

@@ -1,0 +1,35 @@
+#include "tools/enhance-host/CaptureWriterStore.h"
+
+#include "platform/DeviceRoot.h"
+#include "tools/capture-writer/CaptureWriter.h"
+#include "tools/enhance-host/SyntheticScene.h"
+
+namespace enhancehost {
+
+int32_t CaptureWriterStore::Store(const std::string &root, uint64_t requestId, const SyntheticScene &scene,
+                                  uint32_t frames, std::string &error)
+{
+    // The writer resolves its device paths against the process's root; the
+    // library loaded later finds the same root through the environment.
+    platform::DeviceRoot::Set(root);
+    const SceneSpec &spec = scene.Spec();
+    capturewriter::CaptureOptions options;
+    options.requestId = requestId;
+    options.width = spec.width;
+    options.height = spec.height;
+    options.format =
+        spec.format == SceneFormat::NV21 ? ImageEnhance::IpsPixelFormat::NV21 : ImageEnhance::IpsPixelFormat::GREY8;
+    options.frameCount = frames;
+    for (uint32_t index = 0; index < frames; ++index) {
+        options.pixels.push_back(scene.NoisyFrame(requestId, index).pixels);
+    }
+    capturewriter::WrittenCapture written;
+    if (capturewriter::CaptureWriter::Write(options, written) != 0) {
+        error = "cannot store its " + std::to_string(frames) + " frames of " + std::to_string(spec.width) + "x" +
+                std::to_string(spec.height) + " under " + root;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace enhancehost
