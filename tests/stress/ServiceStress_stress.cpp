@@ -19,9 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/FileOperate.h"
-#include "request/StagePaths.h"
 #include "tests/stress/ServiceLoad.h"
+#include "tests/stress/StageDisk.h"
 #include "tests/support/ServiceTest.h"
 
 namespace {
@@ -83,21 +82,6 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     }
 
-    // Bytes of the regular files in the capture stage directories.
-    static uint64_t DiskBytes()
-    {
-        uint64_t total = 0;
-        for (const std::string &dir : {PP_REQUEST_PATH, PP_EXTRA_PATH}) {
-            std::vector<std::string> names;
-            std::vector<FileOperate::FileStat> stats;
-            (void)FileOperate::GetInstance().GetDirectoryStats(dir, names, stats);
-            for (const FileOperate::FileStat &stat : stats) {
-                total += stat.size;
-            }
-        }
-        return total;
-    }
-
     std::shared_ptr<stress::LoadClient> m_client = std::make_shared<stress::LoadClient>();
 };
 
@@ -118,7 +102,7 @@ TEST_F(ServiceStress, EveryImageGetsOneFinalUnderMixedCallsFromEightThreads)
 
     const std::chrono::milliseconds shutdown = ShutDown();
     EXPECT_LT(shutdown, SHUTDOWN_BOUND);
-    EXPECT_EQ(Files().GetSavedRequestTotalSize(), DiskBytes());
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), stress::StageDiskBytes());
     std::printf("%lu calls (%lu ProcessImage, %lu dropped), %lu finals (%lu done) in %.2f s; shutdown %ld ms\n",
                 static_cast<unsigned long>(result.calls), static_cast<unsigned long>(result.processCalls),
                 static_cast<unsigned long>(summary.drops), static_cast<unsigned long>(summary.finals),
