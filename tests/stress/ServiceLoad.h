@@ -122,26 +122,26 @@ public:
         Final(imageId, false);
     }
 
-    // Before the call: one more final owed, unless Dropped follows.
-    void Issued(const std::string &imageId, Clock::time_point at)
-    {
-        platform::MutexLock lock(m_mutex);
-        Image &image = m_images[imageId];
-        ++image.owed;
-        ++m_owedTotal;
-        image.started.push_back(at);
-    }
-    // A client keeps only so many images in flight: waits until fewer than
-    // `limit` are owed a final (or the timeout passed).
-    void WaitOwedBelow(uint64_t limit, std::chrono::milliseconds timeout)
+    // Before the call: one more final owed, unless Dropped follows. A client
+    // keeps only so many images in flight: first waits until fewer than
+    // `limit` (0: no limit) are owed a final, or the timeout passed. Returns
+    // the time the call is issued at, which Dropped names it by.
+    Clock::time_point Issued(const std::string &imageId, uint64_t limit = 0,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         platform::MutexLock lock(m_mutex);
         const auto deadline = Clock::now() + timeout;
-        while (m_owedTotal >= limit) {
+        while (limit != 0 && m_owedTotal >= limit) {
             if (!m_cond.WaitUntil(lock, deadline)) {
-                return;
+                break;
             }
         }
+        Image &image = m_images[imageId];
+        ++image.owed;
+        ++m_owedTotal;
+        const Clock::time_point at = Clock::now();
+        image.started.push_back(at);
+        return at;
     }
     // The front end dropped the call issued at `at`.
     void Dropped(const std::string &imageId, Clock::time_point at)
@@ -386,11 +386,7 @@ private:
         switch (op) {
             case PROCESS_IMAGE: {
                 const std::string imageId = std::to_string(AnyId(random));
-                if (m_options.maxInFlight != 0) {
-                    m_client->WaitOwedBelow(m_options.maxInFlight, std::chrono::seconds(10));
-                }
-                const auto at = LoadClient::Clock::now();
-                m_client->Issued(imageId, at);
+                const auto at = m_client->Issued(imageId, m_options.maxInFlight);
                 DropSink::Dropped() = false;
                 dps.ProcessImage(imageId);
                 if (DropSink::Dropped()) {

@@ -134,8 +134,8 @@ TEST_F(ServiceStress, ShutdownWithImagesQueuedReturnsPromptly)
     runner.join();
     stress::LoadClient::Summary summary = m_client->Summarize();
     EXPECT_TRUE(summary.violations.empty()) << summary.violations.size() << " finals too many";
-    std::printf("shutdown with %lu images owed a final: %ld ms\n", static_cast<unsigned long>(summary.owed),
-                static_cast<long>(shutdown.count()));
+    std::printf("shutdown with %lu ProcessImage calls without a final (queued, or made after it): %ld ms\n",
+                static_cast<unsigned long>(summary.owed), static_cast<long>(shutdown.count()));
 }
 
 }  // namespace
