@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -58,8 +59,9 @@ inline const int g_quickHandlerRegistered =
 
 // Notes, for the thread that called ProcessImage, that the front end dropped
 // the call as already processing (the line is written on the caller's
-// thread). Every other line is discarded. Lives for the whole process, since
-// a late thread may still write to it after it was taken out.
+// thread). Every line is discarded, or appended to the file that
+// IPS_STRESS_LOG names, for looking into a replayed run. Lives for the whole
+// process, since a late thread may still write to it after it was taken out.
 class DropSink : public platform::ILogSink {
 public:
     static DropSink &Instance()
@@ -69,6 +71,11 @@ public:
     }
     void Write(const platform::LogRecord &record) override
     {
+        if (m_file != nullptr) {
+            platform::MutexLock lock(m_fileMutex);
+            std::fwrite(record.text, 1, record.length, m_file);
+            std::fputc('\n', m_file);
+        }
         static const std::string DROP = " is processing, drop this request";
         const std::string message(record.text + record.prefixLength, record.length - record.prefixLength);
         if (message.size() > DROP.size() && message.compare(message.size() - DROP.size(), DROP.size(), DROP) == 0) {
@@ -80,6 +87,16 @@ public:
         thread_local bool dropped = false;
         return dropped;
     }
+
+private:
+    DropSink()
+    {
+        const char *path = std::getenv("IPS_STRESS_LOG");
+        m_file = path != nullptr && *path != '\0' ? std::fopen(path, "a") : nullptr;
+    }
+
+    std::FILE *m_file = nullptr;
+    platform::Mutex m_fileMutex;
 };
 
 // Installs the drop sink at info level for its life, then puts back what was.

@@ -5,7 +5,8 @@
 // and shutdown returns promptly. Seeded: the seed is printed, and
 // IPS_STRESS_SEED replays it; IPS_STRESS_CALLS sets the number of calls
 // (10000 by default) and IPS_STRESS_WEIGHTS the mix (comma-separated weights
-// in the order of stress::LoadOp).
+// in the order of stress::LoadOp); IPS_STRESS_LOG names a file that gets
+// every log line of the load.
 
 #include <gtest/gtest.h>
 
