@@ -85,6 +85,7 @@ public:
     using ProcessImageTest::Dps;
     using ProcessImageTest::Files;
     using ProcessImageTest::m_client;
+    using ProcessImageTest::m_log;
     using ProcessImageTest::Path;
     using ProcessImageTest::WriteFile;
 
@@ -332,7 +333,10 @@ const std::vector<Fault> &Faults()
              ClearServer(test);
              test.Restart();
          },
-         Kind::PROCESS_DONE, 0, true, nullptr},
+         Kind::PROCESS_DONE, 0, true,
+         [](FaultMatrixItest &test, const WrittenCapture &) {
+             EXPECT_TRUE(test.m_log.Has(platform::LOG_ERROR, "IpsServer LoadIps failed"));
+         }},
         {"camera buffers refused", Phase::PROCESSING,
          [](FaultMatrixItest &, const WrittenCapture &) { YxCamera::CameraBufferInterface::SetSizeLimit(16); },
          [](FaultMatrixItest &) { YxCamera::CameraBufferInterface::ResetSizeLimit(); }, Kind::ERROR,
