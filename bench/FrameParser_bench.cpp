@@ -8,9 +8,11 @@
 // Logging is off in every case (threshold fatal).
 
 #include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
+#include "bench/TempDeviceRoot.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -45,11 +47,6 @@ public:
         static BenchRequest request;
         return request;
     }
-    ~BenchRequest()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
 
     std::shared_ptr<ImageEnhance::QireCaptureRequest> Request() const
     {
@@ -62,12 +59,6 @@ public:
 private:
     BenchRequest()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ips-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        m_root = pattern;
-        platform::DeviceRoot::Set(m_root);
         ImageEnhance::SerializeFrameWriter writer(yx::SerializeBufferType::SERIALIZE_FRAME,
                                                   yx::BufferCompressType::COMPRESS_ZLIB, DATA_ID);
         for (unsigned int i = 0; i < FRAMES; ++i) {
@@ -90,7 +81,7 @@ private:
         }
     }
 
-    std::string m_root;
+    bench::TempDeviceRoot m_root{"ips-bench"};
     std::string m_dataPath;
     ImageEnhance::QireCaptureRequest m_request;
     ImageEnhance::SerializeAuxInfo m_aux;

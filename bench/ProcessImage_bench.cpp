@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/BenchFiles.h"
+#include "bench/TempDeviceRoot.h"
 #include "host/IpsBridge.h"
 #include "host/IpsFrame.h"
 #include "host/IpsServer.h"
@@ -240,11 +241,6 @@ public:
         static BenchService service;
         return service;
     }
-    ~BenchService()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
 
     DoneSignal &Signal() { return *m_signal; }
     const capturewriter::WrittenCapture &Written() const { return m_written; }
@@ -253,12 +249,6 @@ public:
 private:
     BenchService()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ips-process-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        m_root = pattern;
-        platform::DeviceRoot::Set(m_root);
         platform::Log::SetThreshold(platform::LOG_FATAL);
         capturewriter::CaptureOptions options;
         options.requestId = REQUEST_ID;
@@ -277,7 +267,7 @@ private:
         ImageEnhanceDps::GetInstance().RegisterCallback(m_signal);
     }
 
-    std::string m_root;
+    bench::TempDeviceRoot m_root{"ips-process-bench"};
     std::shared_ptr<DoneSignal> m_signal = std::make_shared<DoneSignal>();
     capturewriter::WrittenCapture m_written;
     uint64_t m_frameBytes = 0;

@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/TempDeviceRoot.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -51,11 +53,6 @@ public:
         static Fixture fixture;
         return fixture;
     }
-    ~Fixture()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
 
     RequestManager &Store() { return *yx::Type2InstMap<QIRReqType, RequestManager>::GetMgr(QIRReqType::CAP); }
     const std::map<uint64_t, uint64_t> &Sizes() const { return m_sizes; }
@@ -63,12 +60,6 @@ public:
 private:
     Fixture()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ips-expiry-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        m_root = pattern;
-        platform::DeviceRoot::Set(m_root);
         platform::Log::SetThreshold(platform::LOG_FATAL);
         setenv("TZ", "UTC0", 1);
         tzset();
@@ -83,7 +74,7 @@ private:
         }
     }
 
-    std::string m_root;
+    bench::TempDeviceRoot m_root{"ips-expiry-bench"};
     std::map<uint64_t, uint64_t> m_sizes;
 };
 

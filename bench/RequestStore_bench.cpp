@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/BenchFiles.h"
+#include "bench/TempDeviceRoot.h"
 #include "common/Type2InstMap.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
@@ -63,11 +64,6 @@ public:
     {
         static BenchRoot root;
         return root;
-    }
-    ~BenchRoot()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
     }
 
     void EnsureLoadFile()
@@ -107,17 +103,11 @@ public:
 private:
     BenchRoot()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ips-store-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        m_root = pattern;
-        platform::DeviceRoot::Set(m_root);
         platform::Log::SetThreshold(platform::LOG_FATAL);
         yx::Type2InstMap<QIRReqType, FileManager>::Register({QIRReqType::CAP});
     }
 
-    std::string m_root;
+    bench::TempDeviceRoot m_root{"ips-store-bench"};
     bool m_loadReady = false;
     bool m_scanReady = false;
     std::vector<std::string> m_recordPaths;

@@ -6,6 +6,7 @@
 #include "common/Type2InstMap.h"
 #include "executor/handlers/HandlerCommand.h"
 #include "platform/Log.h"
+#include "request/FileManager.h"
 #include "request/RequestManager.h"
 
 namespace {
@@ -32,6 +33,11 @@ int32_t SubmitRequestHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMs
         // A waiting request holds no record memory; its buffer list and
         // counted size stay.
         requestData->ReleaseRequestInfoBuffer();
+    } else if (FileManager *fileManager = yx::Type2InstMap<QIRReqType, FileManager>::GetMgr(reqType)) {
+        // The files of a record that cannot be read are on disk all the
+        // same, and no removal will ever count them down; count what is on
+        // disk, as a start-up scan would.
+        fileManager->SyncSavedRequestTotalSize();
     }
     return ret;
 }
