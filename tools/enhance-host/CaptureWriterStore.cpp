@@ -12,21 +12,21 @@ int32_t CaptureWriterStore::Store(const std::string &root, uint64_t requestId, c
     // The writer resolves its device paths against the process's root; the
     // library loaded later finds the same root through the environment.
     platform::DeviceRoot::Set(root);
-    const SceneSpec &spec = scene.Spec();
+    const SceneSettings &settings = scene.Settings();
     capturewriter::CaptureOptions options;
     options.requestId = requestId;
-    options.width = spec.width;
-    options.height = spec.height;
+    options.width = settings.width;
+    options.height = settings.height;
     options.format =
-        spec.format == SceneFormat::NV21 ? ImageEnhance::IpsPixelFormat::NV21 : ImageEnhance::IpsPixelFormat::GREY8;
+        settings.format == SceneFormat::NV21 ? ImageEnhance::IpsPixelFormat::NV21 : ImageEnhance::IpsPixelFormat::GREY8;
     options.frameCount = frames;
     for (uint32_t index = 0; index < frames; ++index) {
         options.pixels.push_back(scene.NoisyFrame(requestId, index).pixels);
     }
     capturewriter::WrittenCapture written;
     if (capturewriter::CaptureWriter::Write(options, written) != 0) {
-        error = "cannot store its " + std::to_string(frames) + " frames of " + std::to_string(spec.width) + "x" +
-                std::to_string(spec.height) + " under " + root;
+        error = "cannot store its " + std::to_string(frames) + " frames of " + std::to_string(settings.width) + "x" +
+                std::to_string(settings.height) + " under " + root;
         return -1;
     }
     return 0;

@@ -29,7 +29,7 @@ class IMergedOutputs;
 struct RunPlan {
     std::string command = "demo";
     std::string root;
-    SceneSpec scene;
+    SceneSettings scene;
     uint32_t frames = 0;          // frames per capture
     std::vector<uint64_t> store;  // captures to store and announce first; empty for a restart
     bool interruptSet = false;

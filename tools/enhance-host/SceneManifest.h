@@ -13,7 +13,7 @@
 namespace enhancehost {
 
 struct SceneManifestData {
-    SceneSpec scene;
+    SceneSettings scene;
     uint32_t frames = 0;
 };
 

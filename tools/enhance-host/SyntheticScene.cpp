@@ -31,20 +31,20 @@ uint8_t ToLevel(double value)
 
 }  // namespace
 
-SyntheticScene::SyntheticScene(const SceneSpec &spec) : m_spec(spec)
+SyntheticScene::SyntheticScene(const SceneSettings &settings) : m_settings(settings)
 {
-    m_clean.width = spec.width;
-    m_clean.height = spec.height;
-    m_clean.format = spec.format;
-    m_clean.pixels.assign(HostImage::ByteSize(spec.format, spec.width, spec.height), 128);
+    m_clean.width = settings.width;
+    m_clean.height = settings.height;
+    m_clean.format = settings.format;
+    m_clean.pixels.assign(HostImage::ByteSize(settings.format, settings.width, settings.height), 128);
     Paint();
 }
 
 void SyntheticScene::Paint()
 {
-    const uint32_t w = m_spec.width;
-    const uint32_t h = m_spec.height;
-    std::mt19937_64 layout(Mix(m_spec.seed));
+    const uint32_t w = m_settings.width;
+    const uint32_t h = m_settings.height;
+    std::mt19937_64 layout(Mix(m_settings.seed));
     struct Disc {
         double x, y, radius, level;
     };
@@ -71,7 +71,7 @@ void SyntheticScene::Paint()
             m_clean.pixels[static_cast<size_t>(y) * w + x] = ToLevel(std::clamp(level, LOW_LEVEL, HIGH_LEVEL));
         }
     }
-    if (m_spec.format == SceneFormat::NV21) {
+    if (m_settings.format == SceneFormat::NV21) {
         // Chroma: a gentle tint that varies across the picture.
         size_t chroma = m_clean.LumaSize();
         for (uint32_t y = 0; y < h / 2; ++y) {
@@ -87,9 +87,9 @@ void SyntheticScene::Paint()
 HostImage SyntheticScene::NoisyFrame(uint64_t capture, uint32_t index) const
 {
     HostImage frame = m_clean;
-    GaussianNoise noise(Mix(Mix(m_spec.seed) ^ Mix(capture * 0x100000001ull + index + 1)));
+    GaussianNoise noise(Mix(Mix(m_settings.seed) ^ Mix(capture * 0x100000001ull + index + 1)));
     for (uint8_t &pixel : frame.pixels) {
-        pixel = ToLevel(pixel + m_spec.noise * noise.Next());
+        pixel = ToLevel(pixel + m_settings.noise * noise.Next());
     }
     return frame;
 }

@@ -12,7 +12,7 @@
 
 namespace enhancehost {
 
-struct SceneSpec {
+struct SceneSettings {
     uint32_t width = 0;
     uint32_t height = 0;
     SceneFormat format = SceneFormat::GREY8;
@@ -22,9 +22,9 @@ struct SceneSpec {
 
 class SyntheticScene {
 public:
-    explicit SyntheticScene(const SceneSpec &spec);
+    explicit SyntheticScene(const SceneSettings &settings);
 
-    const SceneSpec &Spec() const { return m_spec; }
+    const SceneSettings &Settings() const { return m_settings; }
     const HostImage &Clean() const { return m_clean; }
     // Frame `index` of the capture `capture`: the clean picture plus noise
     // drawn from a stream of its own, rounded and clamped to 0..255.
@@ -33,7 +33,7 @@ public:
 private:
     void Paint();
 
-    SceneSpec m_spec;
+    SceneSettings m_settings;
     HostImage m_clean;
 };
 

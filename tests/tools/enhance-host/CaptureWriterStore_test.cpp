@@ -17,15 +17,15 @@ namespace {
 
 class CaptureWriterStoreTest : public testsupport::DeviceTest {
 protected:
-    static SceneSpec Spec(SceneFormat format)
+    static SceneSettings Settings(SceneFormat format)
     {
-        SceneSpec spec;
-        spec.width = 16;
-        spec.height = 8;
-        spec.format = format;
-        spec.noise = 12.0;
-        spec.seed = 3;
-        return spec;
+        SceneSettings settings;
+        settings.width = 16;
+        settings.height = 8;
+        settings.format = format;
+        settings.noise = 12.0;
+        settings.seed = 3;
+        return settings;
     }
 };
 
@@ -33,7 +33,7 @@ TEST_F(CaptureWriterStoreTest, StoresTheScenesNoisyFramesUnderTheRecord)
 {
     for (SceneFormat format : {SceneFormat::GREY8, SceneFormat::NV21}) {
         SCOPED_TRACE(format == SceneFormat::NV21 ? "nv21" : "grey8");
-        SyntheticScene scene(Spec(format));
+        SyntheticScene scene(Settings(format));
         CaptureWriterStore store;
         std::string error;
         const uint64_t requestId = format == SceneFormat::NV21 ? 8 : 7;
@@ -59,7 +59,7 @@ TEST_F(CaptureWriterStoreTest, AFailedStoreSaysWhyAndLeavesNoRecord)
 {
     // The capture request directory is taken by a file.
     WriteFile("/data/vendor/camera/ppdatas/request", "in the way");
-    SyntheticScene scene(Spec(SceneFormat::GREY8));
+    SyntheticScene scene(Settings(SceneFormat::GREY8));
     CaptureWriterStore store;
     std::string error;
     EXPECT_EQ(store.Store(Root(), 4, scene, 2, error), -1);

@@ -29,13 +29,13 @@ protected:
 
 SyntheticScene Scene(SceneFormat format, uint32_t width, uint32_t height)
 {
-    SceneSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.format = format;
-    spec.noise = 10;
-    spec.seed = 3;
-    return SyntheticScene(spec);
+    SceneSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.format = format;
+    settings.noise = 10;
+    settings.seed = 3;
+    return SyntheticScene(settings);
 }
 
 TEST_F(PicturesTest, SideBySidePictureDecodesWithBothHalves)

@@ -10,15 +10,15 @@
 namespace enhancehost {
 namespace {
 
-SceneSpec Spec(SceneFormat format, double noise = 10.0, uint64_t seed = 7)
+SceneSettings Settings(SceneFormat format, double noise = 10.0, uint64_t seed = 7)
 {
-    SceneSpec spec;
-    spec.width = 128;
-    spec.height = 96;
-    spec.format = format;
-    spec.noise = noise;
-    spec.seed = seed;
-    return spec;
+    SceneSettings settings;
+    settings.width = 128;
+    settings.height = 96;
+    settings.format = format;
+    settings.noise = noise;
+    settings.seed = seed;
+    return settings;
 }
 
 // The per-pixel mean of frames, rounded, as a merge that only averages would give.
@@ -37,9 +37,9 @@ HostImage Mean(const std::vector<HostImage> &frames)
 
 TEST(SyntheticSceneTest, SameSeedSameFramesOtherSeedOtherFrames)
 {
-    SyntheticScene a(Spec(SceneFormat::GREY8));
-    SyntheticScene b(Spec(SceneFormat::GREY8));
-    SyntheticScene c(Spec(SceneFormat::GREY8, 10.0, 8));
+    SyntheticScene a(Settings(SceneFormat::GREY8));
+    SyntheticScene b(Settings(SceneFormat::GREY8));
+    SyntheticScene c(Settings(SceneFormat::GREY8, 10.0, 8));
     EXPECT_EQ(a.Clean().pixels, b.Clean().pixels);
     EXPECT_EQ(a.NoisyFrame(3, 1).pixels, b.NoisyFrame(3, 1).pixels);
     EXPECT_NE(a.Clean().pixels, c.Clean().pixels);
@@ -51,7 +51,7 @@ TEST(SyntheticSceneTest, SameSeedSameFramesOtherSeedOtherFrames)
 TEST(SyntheticSceneTest, FramesHaveTheFormatsSize)
 {
     for (SceneFormat format : {SceneFormat::GREY8, SceneFormat::NV21}) {
-        SyntheticScene scene(Spec(format));
+        SyntheticScene scene(Settings(format));
         size_t expected = format == SceneFormat::NV21 ? 128 * 96 * 3 / 2 : 128 * 96;
         EXPECT_EQ(scene.Clean().pixels.size(), expected);
         EXPECT_EQ(scene.NoisyFrame(0, 0).pixels.size(), expected);
@@ -62,7 +62,7 @@ TEST(SyntheticSceneTest, NoiseHasTheRequestedStrength)
 {
     const double sigmas[] = {4.0, 12.0, 25.0};
     for (double sigma : sigmas) {
-        SyntheticScene scene(Spec(SceneFormat::GREY8, sigma));
+        SyntheticScene scene(Settings(SceneFormat::GREY8, sigma));
         HostImage frame = scene.NoisyFrame(1, 0);
         double sum = 0;
         double squares = 0;
@@ -80,7 +80,7 @@ TEST(SyntheticSceneTest, NoiseHasTheRequestedStrength)
 TEST(SyntheticSceneTest, AveragingFramesGainsTenLogTenOfTheirNumber)
 {
     for (SceneFormat format : {SceneFormat::GREY8, SceneFormat::NV21}) {
-        SyntheticScene scene(Spec(format));
+        SyntheticScene scene(Settings(format));
         double single = 0;
         ASSERT_TRUE(ImageQuality::Psnr(scene.NoisyFrame(0, 0), scene.Clean(), single));
         for (uint32_t count : {2u, 4u, 8u, 16u}) {
