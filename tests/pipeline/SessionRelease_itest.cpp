@@ -35,9 +35,13 @@ TEST_F(SessionReleaseItest, SessionIsReleasedAfterTheDelay)
     EXPECT_FALSE(IpsServerControl::HasSession(options.deviceId));
     EXPECT_EQ(IpsServerControl::CallCount(IpsOp::DESTROY_SESSION), 1u);
     // The next run on the device opens a new one.
+    m_log.Clear();
     Store(Capture(4, 1, options.deviceId));
     ASSERT_EQ(ProcessAndWait(4).kind, RecordingDpsCallback::Kind::PROCESS_DONE);
     EXPECT_EQ(IpsServerControl::CallCount(IpsOp::GET_SESSION), 2u);
+    // Its delayed release too: left pending, it would land in the next test
+    // of a repeated run and count there.
+    ASSERT_TRUE(m_log.WaitFor("IpsController release all resource success", LONG_WAIT));
 }
 
 }  // namespace
