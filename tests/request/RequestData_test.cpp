@@ -15,7 +15,7 @@
 #include "host/FileOperate.h"
 #include "request/FileManager.h"
 #include "request/StagePaths.h"
-#include "tests/support/SpecialFile.h"
+#include "tests/support/NonRegularFile.h"
 #include "tests/support/StageFiles.h"
 #include "tests/support/StoreTest.h"
 
@@ -184,12 +184,12 @@ TEST_F(RequestDataTest, DamagedRecordIsNotLoadedButItsBytesAreCountedUntilRemove
 TEST_F(RequestDataTest, ExtraFileThatIsNotARegularFileIsRefusedWithoutBlocking)
 {
     WriteFile(PP_REQUEST_PATH + "4", CaptureRecordFile({{DB_INFO, 41}}));
-    for (testsupport::SpecialFile::Kind kind : testsupport::SpecialKinds()) {
-        SCOPED_TRACE(testsupport::SpecialFile::Name(kind));
+    for (testsupport::NonRegularFile::Kind kind : testsupport::NonRegularKinds()) {
+        SCOPED_TRACE(testsupport::NonRegularFile::Name(kind));
         m_log.Clear();
         const std::string hostPath = Path(PP_EXTRA_PATH + "41");
         std::filesystem::remove_all(hostPath);
-        testsupport::SpecialFile special(kind, hostPath);
+        testsupport::NonRegularFile special(kind, hostPath);
         RequestData request(4, QIRReqType::CAP);
         int32_t ret = 0;
         EXPECT_TRUE(testsupport::ReturnsWithoutBlocking([&] { ret = request.LoadExtraBuffer(41); }, {hostPath}));

@@ -20,7 +20,7 @@
 #include "request/StagePaths.h"
 #include "serialize/QireCaptureRequest.h"
 #include "tests/support/CaptureLogSink.h"
-#include "tests/support/SpecialFile.h"
+#include "tests/support/NonRegularFile.h"
 #include "tests/support/StageFiles.h"
 #include "tests/support/StoreTest.h"
 
@@ -281,13 +281,13 @@ TEST_F(RequestManagerTest, DumpEventListsRequestsAndBuffers)
 TEST_F(RequestManagerTest, ScanRefusesStageFilesThatAreNotRegularFiles)
 {
     WriteRequest(9, {{DB_INFO, 91}});
-    std::vector<std::unique_ptr<testsupport::SpecialFile>> specials;
+    std::vector<std::unique_ptr<testsupport::NonRegularFile>> specials;
     std::vector<std::string> fifos;
     uint64_t id = 5;
-    for (testsupport::SpecialFile::Kind kind : testsupport::SpecialKinds()) {
+    for (testsupport::NonRegularFile::Kind kind : testsupport::NonRegularKinds()) {
         const std::string hostPath = Path(PP_REQUEST_PATH + std::to_string(id++));
-        specials.push_back(std::make_unique<testsupport::SpecialFile>(kind, hostPath));
-        if (kind == testsupport::SpecialFile::Kind::FIFO) {
+        specials.push_back(std::make_unique<testsupport::NonRegularFile>(kind, hostPath));
+        if (kind == testsupport::NonRegularFile::Kind::FIFO) {
             fifos.push_back(hostPath);
         }
     }

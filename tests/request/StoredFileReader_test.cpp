@@ -9,7 +9,7 @@
 
 #include "request/StoredFileWriter.h"
 #include "tests/support/DeviceTest.h"
-#include "tests/support/SpecialFile.h"
+#include "tests/support/NonRegularFile.h"
 
 namespace {
 
@@ -85,10 +85,10 @@ TEST_F(StoredFileReaderTest, EveryLengthIsCheckedAgainstTheFileSize)
 
 TEST_F(StoredFileReaderTest, WhatIsNotARegularFileIsNotOpened)
 {
-    for (testsupport::SpecialFile::Kind kind : testsupport::SpecialKinds()) {
-        SCOPED_TRACE(testsupport::SpecialFile::Name(kind));
+    for (testsupport::NonRegularFile::Kind kind : testsupport::NonRegularKinds()) {
+        SCOPED_TRACE(testsupport::NonRegularFile::Name(kind));
         const std::string path = Path("/special");
-        testsupport::SpecialFile special(kind, path);
+        testsupport::NonRegularFile special(kind, path);
         const StoredFileReader reader = StoredFileReader::Open(path);
         EXPECT_EQ(reader.GetStatus(), Status::NOT_OPENED);
         EXPECT_FALSE(reader.IsOpen());

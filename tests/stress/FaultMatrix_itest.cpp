@@ -26,7 +26,7 @@
 #include "service/ImageEnhanceServer.h"
 #include "tests/pipeline/ProcessImageTest.h"
 #include "tests/stress/StageDisk.h"
-#include "tests/support/SpecialFile.h"
+#include "tests/support/NonRegularFile.h"
 #include "tests/support/StageFiles.h"
 
 namespace {
@@ -186,15 +186,15 @@ public:
     }
 
     // Replaces a stage file by a file of another kind.
-    void ReplaceFile(const std::string &devicePath, testsupport::SpecialFile::Kind kind)
+    void ReplaceFile(const std::string &devicePath, testsupport::NonRegularFile::Kind kind)
     {
         std::filesystem::remove(Path(devicePath));
-        m_special = std::make_unique<testsupport::SpecialFile>(kind, Path(devicePath));
+        m_special = std::make_unique<testsupport::NonRegularFile>(kind, Path(devicePath));
     }
 
     void Run(const Fault &fault);
 
-    std::unique_ptr<testsupport::SpecialFile> m_special;
+    std::unique_ptr<testsupport::NonRegularFile> m_special;
     // A sparse stage file that brings the byte count to the limit.
     std::string m_filler;
 };
@@ -293,8 +293,8 @@ std::function<void(FaultMatrixItest &, const WrittenCapture &)> FailServer(IpsOp
 enum StageFile { RECORD, FRAME };
 
 // The capture's record, or its first frame, becomes a file of another kind.
-std::function<void(FaultMatrixItest &, const WrittenCapture &)> SpecialFile(StageFile file,
-                                                                            testsupport::SpecialFile::Kind kind)
+std::function<void(FaultMatrixItest &, const WrittenCapture &)> NonRegularFile(StageFile file,
+                                                                               testsupport::NonRegularFile::Kind kind)
 {
     return [file, kind](FaultMatrixItest &test, const WrittenCapture &capture) {
         test.ReplaceFile(file == RECORD ? CaptureWriter::RecordPath(capture.requestId)
@@ -341,14 +341,14 @@ const std::vector<Fault> &Faults()
          [](FaultMatrixItest &, const WrittenCapture &) { YxCamera::CameraBufferInterface::SetSizeLimit(16); },
          [](FaultMatrixItest &) { YxCamera::CameraBufferInterface::ResetSizeLimit(); }, Kind::ERROR,
          CLIENT_GENERATOR_FAILED, true, nullptr},
-        {"record is a FIFO", Phase::SUBMIT, SpecialFile(RECORD, testsupport::SpecialFile::Kind::FIFO), Nothing,
+        {"record is a FIFO", Phase::SUBMIT, NonRegularFile(RECORD, testsupport::NonRegularFile::Kind::FIFO), Nothing,
          Kind::ERROR, CLIENT_GENERATOR_FAILED, true, nullptr},
-        {"record is a directory", Phase::SUBMIT, SpecialFile(RECORD, testsupport::SpecialFile::Kind::DIRECTORY),
+        {"record is a directory", Phase::SUBMIT, NonRegularFile(RECORD, testsupport::NonRegularFile::Kind::DIRECTORY),
          Nothing, Kind::ERROR, CLIENT_GENERATOR_FAILED, true, nullptr},
-        {"record is a socket", Phase::SUBMIT, SpecialFile(RECORD, testsupport::SpecialFile::Kind::SOCKET), Nothing,
-         Kind::ERROR, CLIENT_GENERATOR_FAILED, true, nullptr},
+        {"record is a socket", Phase::SUBMIT, NonRegularFile(RECORD, testsupport::NonRegularFile::Kind::SOCKET),
+         Nothing, Kind::ERROR, CLIENT_GENERATOR_FAILED, true, nullptr},
         // The record loads, so the run starts and fails at the frame it lacks.
-        {"frame file is a FIFO", Phase::SUBMIT, SpecialFile(FRAME, testsupport::SpecialFile::Kind::FIFO), Nothing,
+        {"frame file is a FIFO", Phase::SUBMIT, NonRegularFile(FRAME, testsupport::NonRegularFile::Kind::FIFO), Nothing,
          Kind::ERROR, CLIENT_FAILED, true, nullptr},
         {"record claims 2^60 bytes", Phase::SUBMIT,
          [](FaultMatrixItest &test, const WrittenCapture &capture) {

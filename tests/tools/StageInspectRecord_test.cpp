@@ -17,7 +17,7 @@
 #include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeAuxInfo.h"
-#include "tests/support/SpecialFile.h"
+#include "tests/support/NonRegularFile.h"
 #include "tests/tools/ToolTest.h"
 
 namespace {
@@ -146,10 +146,10 @@ TEST_F(StageInspectRecordTest, DamagedFilesAreRefusedWithAReasonAndLeftAlone)
 // was refused for its length or as unopenable rather than for what it is.
 TEST_F(StageInspectRecordTest, StageFileThatIsNotARegularFileIsRefusedWithoutBlocking)
 {
-    for (testsupport::SpecialFile::Kind kind : testsupport::SpecialKinds()) {
-        SCOPED_TRACE(testsupport::SpecialFile::Name(kind));
+    for (testsupport::NonRegularFile::Kind kind : testsupport::NonRegularKinds()) {
+        SCOPED_TRACE(testsupport::NonRegularFile::Name(kind));
         const std::string path = m_root + "/5";
-        testsupport::SpecialFile special(kind, path);
+        testsupport::NonRegularFile special(kind, path);
         Result result = Run("record '" + path + "'");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");

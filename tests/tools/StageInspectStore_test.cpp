@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "request/StagePaths.h"
-#include "tests/support/SpecialFile.h"
+#include "tests/support/NonRegularFile.h"
 #include "tests/support/StageFiles.h"
 #include "tests/tools/ToolTest.h"
 
@@ -127,14 +127,14 @@ TEST_F(StageInspectStoreTest, RootWithoutTheCaptureRequestDirectoryIsSaidSo)
 TEST_F(StageInspectStoreTest, StageFileThatIsNotARegularFileIsListedAsDamaged)
 {
     Write(PP_REQUEST_PATH + "9", testsupport::CaptureRecordFile({{1, 91}}, "v"));
-    std::vector<std::unique_ptr<testsupport::SpecialFile>> specials;
+    std::vector<std::unique_ptr<testsupport::NonRegularFile>> specials;
     int id = 5;
-    for (testsupport::SpecialFile::Kind kind : testsupport::SpecialKinds()) {
+    for (testsupport::NonRegularFile::Kind kind : testsupport::NonRegularKinds()) {
         specials.push_back(
-            std::make_unique<testsupport::SpecialFile>(kind, m_root + PP_REQUEST_PATH + std::to_string(id++)));
+            std::make_unique<testsupport::NonRegularFile>(kind, m_root + PP_REQUEST_PATH + std::to_string(id++)));
     }
     // An extra buffer that is a pipe is only measured, never opened.
-    testsupport::SpecialFile extraPipe(testsupport::SpecialFile::Kind::FIFO, m_root + PP_EXTRA_PATH + "91");
+    testsupport::NonRegularFile extraPipe(testsupport::NonRegularFile::Kind::FIFO, m_root + PP_EXTRA_PATH + "91");
     Result result = Run("store '" + m_root + "'");
     EXPECT_EQ(result.status, 1);
     for (int refused = 5; refused < id; ++refused) {

@@ -1,4 +1,4 @@
-#include "tests/support/SpecialFile.h"
+#include "tests/support/NonRegularFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 namespace testsupport {
 
-SpecialFile::SpecialFile(Kind kind, const std::string &hostPath)
+NonRegularFile::NonRegularFile(Kind kind, const std::string &hostPath)
 {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path(), ec);
@@ -43,14 +43,14 @@ SpecialFile::SpecialFile(Kind kind, const std::string &hostPath)
     }
 }
 
-SpecialFile::~SpecialFile()
+NonRegularFile::~NonRegularFile()
 {
     if (m_socket >= 0) {
         close(m_socket);
     }
 }
 
-const char *SpecialFile::Name(Kind kind)
+const char *NonRegularFile::Name(Kind kind)
 {
     switch (kind) {
         case Kind::FIFO:

@@ -11,16 +11,16 @@
 
 namespace testsupport {
 
-class SpecialFile {
+class NonRegularFile {
 public:
     enum class Kind { FIFO, DIRECTORY, SOCKET };
 
     // Made at a host path (parents created); a socket stays bound while the
     // object lives. The test fails when it cannot be made.
-    SpecialFile(Kind kind, const std::string &hostPath);
-    ~SpecialFile();
-    SpecialFile(const SpecialFile &) = delete;
-    SpecialFile &operator=(const SpecialFile &) = delete;
+    NonRegularFile(Kind kind, const std::string &hostPath);
+    ~NonRegularFile();
+    NonRegularFile(const NonRegularFile &) = delete;
+    NonRegularFile &operator=(const NonRegularFile &) = delete;
 
     static const char *Name(Kind kind);
 
@@ -29,10 +29,10 @@ private:
 };
 
 // The kinds every "a stage file that is not a regular file" test walks.
-inline const std::vector<SpecialFile::Kind> &SpecialKinds()
+inline const std::vector<NonRegularFile::Kind> &NonRegularKinds()
 {
-    static const std::vector<SpecialFile::Kind> kinds = {SpecialFile::Kind::FIFO, SpecialFile::Kind::DIRECTORY,
-                                                         SpecialFile::Kind::SOCKET};
+    static const std::vector<NonRegularFile::Kind> kinds = {NonRegularFile::Kind::FIFO, NonRegularFile::Kind::DIRECTORY,
+                                                            NonRegularFile::Kind::SOCKET};
     return kinds;
 }
 
