@@ -80,6 +80,7 @@ std::string SerializeFrameWriter::RecordPayload(const QireCaptureRequest &reques
     if (request.Serialize(info) != 0) {
         return std::string();
     }
+    bytes.resize(info.index);
     return bytes;
 }
 

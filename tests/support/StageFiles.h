@@ -13,7 +13,7 @@
 
 #include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
-#include "serialize/serialize.h"
+#include "serialize/SerializeFrameWriter.h"
 
 namespace testsupport {
 
@@ -35,18 +35,7 @@ using RecordBuffer = std::pair<uint32_t, uint64_t>;
 // The serialized form of a capture request record; empty when it cannot be encoded.
 inline std::string RecordPayload(const ImageEnhance::QireCaptureRequest &request)
 {
-    uint64_t size = 0;
-    request.GetSerializeSize(size);
-    std::string bytes(size, '\0');
-    yx::SerializeInfo info;
-    info.buffer = reinterpret_cast<uint8_t *>(&bytes[0]);
-    info.size = size;
-    info.index = 0;
-    if (request.Serialize(info) != 0) {
-        return std::string();
-    }
-    bytes.resize(info.index);
-    return bytes;
+    return ImageEnhance::SerializeFrameWriter::RecordPayload(request);
 }
 
 // The serialized capture request record holding the given buffers.
