@@ -17,6 +17,7 @@
 #include "host/CameraBuffer.h"
 #include "host/FileOperate.h"
 #include "request/CloudFileManager.h"
+#include "tests/support/CloudFiles.h"
 #include "tests/support/DeviceTest.h"
 
 namespace {
@@ -26,14 +27,8 @@ using platform::LOG_INFO;
 
 constexpr uint64_t MIB = 1ULL << 20;
 
-std::string InfoPath(uint64_t id)
-{
-    return CLOUD_PATH + std::to_string(id) + CLOUD_INFO_SUFFIX;
-}
-std::string DataPath(uint64_t id)
-{
-    return CLOUD_PATH + std::to_string(id) + CLOUD_DATA_SUFFIX;
-}
+using testsupport::CloudDataPath;
+using testsupport::CloudInfoPath;
 bool Exists(const std::string &devicePath)
 {
     return FileOperate::GetInstance().FileExists(devicePath);
@@ -56,9 +51,9 @@ protected:
 
     void WriteCloud(uint64_t id, const std::string &info, uint64_t dataSize)
     {
-        WriteFile(InfoPath(id), info);
-        WriteFile(DataPath(id), "");
-        std::filesystem::resize_file(Path(DataPath(id)), dataSize);
+        WriteFile(CloudInfoPath(id), info);
+        WriteFile(CloudDataPath(id), "");
+        std::filesystem::resize_file(Path(CloudDataPath(id)), dataSize);
     }
     QIRMsgCallback Recorder()
     {
@@ -90,8 +85,8 @@ TEST_F(CloudHandlersTest, CompletedRequestOverTheLimitReportsTheEvictionBeforeRe
     EXPECT_EQ(handler.Execute(std::make_shared<CloudRequestDoneCommand>(6), callback), 0);
     EXPECT_TRUE(m_log.Has(LOG_INFO, "enter requestId=6"));
     EXPECT_EQ(RemovedIds(), (std::vector<uint64_t>{5}));
-    EXPECT_FALSE(Exists(InfoPath(5)));
-    EXPECT_TRUE(Exists(DataPath(6)));
+    EXPECT_FALSE(Exists(CloudInfoPath(5)));
+    EXPECT_TRUE(Exists(CloudDataPath(6)));
 
     // A refusal of the store does not change the handler's result.
     EXPECT_EQ(handler.Execute(std::make_shared<CloudRequestDoneCommand>(404), callback), 0);
@@ -108,13 +103,13 @@ TEST_F(CloudHandlersTest, RemovalIsReportedOnlyWhenTheCommandAsks)
     QIRMsgCallback callback = Recorder();
 
     EXPECT_EQ(handler.Execute(std::make_shared<RemoveCloudImageCommand>(7, false), callback), 0);
-    EXPECT_FALSE(Exists(InfoPath(7)));
-    EXPECT_FALSE(Exists(DataPath(7)));
+    EXPECT_FALSE(Exists(CloudInfoPath(7)));
+    EXPECT_FALSE(Exists(CloudDataPath(7)));
     EXPECT_TRUE(m_sent.empty());
 
     EXPECT_EQ(handler.Execute(std::make_shared<RemoveCloudImageCommand>(8, true), callback), 0);
     EXPECT_TRUE(m_log.Has(LOG_INFO, "enter requestId=8"));
-    EXPECT_FALSE(Exists(InfoPath(8)));
+    EXPECT_FALSE(Exists(CloudInfoPath(8)));
     EXPECT_EQ(RemovedIds(), (std::vector<uint64_t>{8}));
     EXPECT_TRUE(CloudFileManager::GetInstance().GetRequestSizes().empty());
 }
@@ -236,7 +231,7 @@ TEST_F(CloudHandlersTest, NullOrNonSyncCommandsAreRefused)
         EXPECT_EQ(c.first->Execute(nullptr, callback), -1);
     }
     EXPECT_EQ(m_log.Count(LOG_ERROR, "command == nullptr is true, return -1!"), 6u);
-    EXPECT_TRUE(Exists(InfoPath(10)));
+    EXPECT_TRUE(Exists(CloudInfoPath(10)));
     EXPECT_EQ(CloudFileManager::GetInstance().GetRequestSizes().size(), 1u);
     EXPECT_TRUE(std::static_pointer_cast<GetRawDataCommand>(cases[2].second)->m_resultBuffers.empty());
     EXPECT_TRUE(m_sent.empty());

@@ -14,6 +14,7 @@
 #include "host/CameraBuffer.h"
 #include "host/FileOperate.h"
 #include "platform/Parameter.h"
+#include "tests/support/CloudFiles.h"
 #include "tests/support/DeviceTest.h"
 
 namespace {
@@ -24,14 +25,8 @@ using platform::LOG_INFO;
 constexpr uint64_t MIB = 1ULL << 20;
 constexpr uint64_t GIB = 1ULL << 30;
 
-std::string InfoPath(uint64_t id)
-{
-    return CLOUD_PATH + std::to_string(id) + CLOUD_INFO_SUFFIX;
-}
-std::string DataPath(uint64_t id)
-{
-    return CLOUD_PATH + std::to_string(id) + CLOUD_DATA_SUFFIX;
-}
+using testsupport::CloudDataPath;
+using testsupport::CloudInfoPath;
 uint64_t SizeOf(const std::string &devicePath)
 {
     return FileOperate::GetInstance().GetFileSize(devicePath);
@@ -70,9 +65,9 @@ protected:
     // The data file is sparse, so large sizes cost no disk.
     void WriteCloud(uint64_t id, uint64_t infoSize, uint64_t dataSize)
     {
-        WriteFile(InfoPath(id), InfoContent(infoSize));
-        WriteFile(DataPath(id), "");
-        std::filesystem::resize_file(Path(DataPath(id)), dataSize);
+        WriteFile(CloudInfoPath(id), InfoContent(infoSize));
+        WriteFile(CloudDataPath(id), "");
+        std::filesystem::resize_file(Path(CloudDataPath(id)), dataSize);
     }
     QIRMsgCallback Recorder()
     {
@@ -96,7 +91,7 @@ protected:
     {
         uint64_t sum = 0;
         for (const auto &entry : Store().GetRequestSizes()) {
-            EXPECT_EQ(entry.second, SizeOf(InfoPath(entry.first)) + SizeOf(DataPath(entry.first))) << entry.first;
+            EXPECT_EQ(entry.second, SizeOf(CloudInfoPath(entry.first)) + SizeOf(CloudDataPath(entry.first))) << entry.first;
             sum += entry.second;
         }
         EXPECT_EQ(Store().GetTotalSize(), sum);
@@ -119,9 +114,9 @@ TEST_F(CloudFileManagerTest, OverTheLimitEvictsTheLowestIdOnly)
     EXPECT_EQ(RemovedIds(), (std::vector<uint64_t>{5}));
     EXPECT_EQ(Store().GetTotalSize(), 500 * MIB);
     EXPECT_EQ(Store().GetRequestSizes(), (std::map<uint64_t, uint64_t>{{9, 300 * MIB}, {12, 200 * MIB}}));
-    EXPECT_FALSE(FileOperate::GetInstance().FileExists(InfoPath(5)));
-    EXPECT_FALSE(FileOperate::GetInstance().FileExists(DataPath(5)));
-    EXPECT_EQ(SizeOf(DataPath(9)), 300 * MIB - 100);
+    EXPECT_FALSE(FileOperate::GetInstance().FileExists(CloudInfoPath(5)));
+    EXPECT_FALSE(FileOperate::GetInstance().FileExists(CloudDataPath(5)));
+    EXPECT_EQ(SizeOf(CloudDataPath(9)), 300 * MIB - 100);
     EXPECT_TRUE(m_log.Has(LOG_INFO, "end requestId = 12, size = 209715200, totalSize = 1153433600"));
     EXPECT_TRUE(m_log.Has(LOG_INFO, "end requestId = 5, size = 629145600, totalSize = 524288000"));
     ExpectAccountMatchesDisk();
@@ -145,13 +140,13 @@ TEST_F(CloudFileManagerTest, RefusedRequestsLeaveTheAccountAndTheFilesAlone)
         const char *error;
     };
     WriteCloud(7, 100, 2 * GIB - 100);
-    WriteFile(InfoPath(8), "info");  // no data file
+    WriteFile(CloudInfoPath(8), "info");  // no data file
     WriteCloud(10, 0, 1000);         // empty information file
-    MakeDir(InfoPath(11));           // a directory where a file belongs
+    MakeDir(CloudInfoPath(11));           // a directory where a file belongs
     WriteCloud(12, 100, 1000);
-    std::filesystem::remove(Path(InfoPath(12)));
-    ASSERT_EQ(mkfifo(Path(InfoPath(12)).c_str(), 0600), 0);  // a pipe: nothing may wait for a writer
-    WriteFile(DataPath(11), "data");
+    std::filesystem::remove(Path(CloudInfoPath(12)));
+    ASSERT_EQ(mkfifo(Path(CloudInfoPath(12)).c_str(), 0600), 0);  // a pipe: nothing may wait for a writer
+    WriteFile(CloudDataPath(11), "data");
     const Case cases[] = {
         {"2 GiB", 7, "requestId = 7, fileSize = 2147483648 too large"},
         {"data file missing", 8, "requestId = 8 get file failed"},
@@ -168,7 +163,7 @@ TEST_F(CloudFileManagerTest, RefusedRequestsLeaveTheAccountAndTheFilesAlone)
         EXPECT_EQ(Store().GetTotalSize(), 1100u);
         EXPECT_TRUE(m_sent.empty());
     }
-    EXPECT_EQ(SizeOf(DataPath(7)), 2 * GIB - 100);
+    EXPECT_EQ(SizeOf(CloudDataPath(7)), 2 * GIB - 100);
     ExpectAccountMatchesDisk();
 }
 
@@ -180,7 +175,7 @@ TEST_F(CloudFileManagerTest, SameIdAddedTwiceIsCountedOnceWithItsNewSize)
     EXPECT_TRUE(m_log.Has(LOG_INFO, "requestId = 3 already added, update size 1100 to 1100"));
     EXPECT_EQ(Store().GetTotalSize(), 1100u);
 
-    std::filesystem::resize_file(Path(DataPath(3)), 5000);
+    std::filesystem::resize_file(Path(CloudDataPath(3)), 5000);
     ASSERT_EQ(Store().AddRequest(3, QIRMsgCallback()), 0);
     EXPECT_TRUE(m_log.Has(LOG_INFO, "requestId = 3 already added, update size 1100 to 5100"));
     EXPECT_EQ(Store().GetRequestSizes(), (std::map<uint64_t, uint64_t>{{3, 5100}}));
@@ -199,8 +194,8 @@ TEST_F(CloudFileManagerTest, RemovalOfAnIdNeverAddedIsStillReported)
     ASSERT_EQ(Store().AddRequest(78, callback), 0);
     Store().RemoveRequest(78, QIRMsgCallback());
     EXPECT_EQ(RemovedIds(), (std::vector<uint64_t>{77}));
-    EXPECT_FALSE(FileOperate::GetInstance().FileExists(InfoPath(78)));
-    EXPECT_FALSE(FileOperate::GetInstance().FileExists(DataPath(78)));
+    EXPECT_FALSE(FileOperate::GetInstance().FileExists(CloudInfoPath(78)));
+    EXPECT_FALSE(FileOperate::GetInstance().FileExists(CloudDataPath(78)));
     EXPECT_TRUE(Store().GetRequestSizes().empty());
 }
 
@@ -211,8 +206,8 @@ TEST_F(CloudFileManagerTest, FailedDeletionIsLoggedAndTheAccountDropsTheRequest)
     FileOperate::GetInstance().FailNextRemovals(1);
     Store().RemoveRequest(4, QIRMsgCallback());
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "remove file failed, ret = -1, path = /data/vendor/camera/ppdatas/cloud/4.info"));
-    EXPECT_TRUE(FileOperate::GetInstance().FileExists(InfoPath(4)));
-    EXPECT_FALSE(FileOperate::GetInstance().FileExists(DataPath(4)));
+    EXPECT_TRUE(FileOperate::GetInstance().FileExists(CloudInfoPath(4)));
+    EXPECT_FALSE(FileOperate::GetInstance().FileExists(CloudDataPath(4)));
     EXPECT_TRUE(Store().GetRequestSizes().empty());
     EXPECT_EQ(Store().GetTotalSize(), 0u);
 }
