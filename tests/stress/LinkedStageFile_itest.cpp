@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,12 @@ struct Place {
     // The removal of what the place belongs to, where the service removes it.
     std::function<void(LinkedStageFileItest &)> remove;
 };
+
+// A failing row names its place, not its bytes.
+void PrintTo(const Place &place, std::ostream *out)
+{
+    *out << place.name;
+}
 
 class LinkedStageFileItest : public testsupport::ProcessImageTest, public ::testing::WithParamInterface<Place> {
 public:
