@@ -6,12 +6,13 @@
 
 namespace platform {
 
-// A file opened for reading that is known to be a regular file. Stage files
-// may be anything a crash or a hostile process left behind: the open never
-// blocks (a named pipe or a device node would), a symbolic link in the last
-// component is not followed (it could name any file the process may read or
-// write), and anything that is not a regular file is refused with an error
-// line, so callers handle it like an unreadable file.
+// A file opened for reading (or appending) that is known to be a regular
+// file. Stage files may be anything a crash or a hostile process left
+// behind: the open never blocks (a named pipe or a device node would), a
+// symbolic link in the last component is not followed (it could name any
+// file the process may read or write), and anything that is not a regular
+// file is refused with an error line, so callers handle it like an
+// unreadable file.
 class RegularFile {
 public:
     // Only the trusted configuration files may be reached through a link.
