@@ -23,11 +23,16 @@ constexpr size_t MAX_STAT_THREADS = 4;
 // so it may take a few more threads than a batch the caller waits for.
 constexpr size_t MAX_DIRECTORY_STAT_THREADS = 8;
 
+// Every lookup is of the directory entry itself (lstat): a symbolic link is
+// never followed, so it counts the bytes of its own entry (as `ls -l` shows
+// them), not those of a file somewhere else, and the byte count keeps
+// equalling what the stage directories hold.
 FileOperate::FileStat ToFileStat(int rc, const struct stat &st)
 {
     FileOperate::FileStat result;
     result.exists = rc == 0;
-    result.size = (rc == 0 && S_ISREG(st.st_mode)) ? static_cast<uint64_t>(st.st_size) : 0;
+    result.size =
+        (rc == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) ? static_cast<uint64_t>(st.st_size) : 0;
     return result;
 }
 
@@ -44,7 +49,7 @@ void MeasureShare(const StatShare &share)
 {
     for (size_t i = share.begin; i < share.end; ++i) {
         struct stat st {};
-        const int rc = fstatat(share.dirFd, (*share.names)[i].c_str(), &st, 0);
+        const int rc = fstatat(share.dirFd, (*share.names)[i].c_str(), &st, AT_SYMLINK_NOFOLLOW);
         (*share.stats)[i] = ToFileStat(rc, st);
     }
 }
@@ -130,16 +135,14 @@ FileOperate &FileOperate::GetInstance()
 bool FileOperate::FileExists(const std::string &path)
 {
     struct stat st {};
-    return stat(platform::DeviceRoot::Resolve(path).c_str(), &st) == 0;
+    return lstat(platform::DeviceRoot::Resolve(path).c_str(), &st) == 0;
 }
 
 uint64_t FileOperate::GetFileSize(const std::string &path)
 {
     struct stat st {};
-    if (stat(platform::DeviceRoot::Resolve(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return 0;
-    }
-    return static_cast<uint64_t>(st.st_size);
+    const int rc = lstat(platform::DeviceRoot::Resolve(path).c_str(), &st);
+    return ToFileStat(rc, st).size;
 }
 
 uint64_t FileOperate::GetStreamSize(FILE *fp)
@@ -164,7 +167,7 @@ void FileOperate::GetFileStats(const std::string &dir, const std::vector<std::st
         // looked up by path; give the answer a single lookup would.
         for (size_t i = 0; i < names.size(); ++i) {
             struct stat st {};
-            const int rc = stat(platform::DeviceRoot::Resolve(dir + names[i]).c_str(), &st);
+            const int rc = lstat(platform::DeviceRoot::Resolve(dir + names[i]).c_str(), &st);
             stats[i] = ToFileStat(rc, st);
         }
         return;

@@ -8,13 +8,16 @@
 
 // The file-operation component of the host: existence, size and removal of
 // one stored file. Paths are device paths; they are resolved under the
-// device root here, right before the file system is asked.
+// device root here, right before the file system is asked. A symbolic link
+// is looked at as itself, never followed: it exists, has the size of its own
+// entry, and its removal removes the link.
 class FileOperate {
 public:
     static FileOperate &GetInstance();
 
     bool FileExists(const std::string &path);
-    // Size in bytes of a regular file; 0 when it is absent or not a regular file.
+    // Size in bytes of a regular file or a link; 0 when it is absent or
+    // anything else.
     uint64_t GetFileSize(const std::string &path);
     // Size in bytes of the regular file an open stream reads; 0 for anything
     // else. Spares a second path lookup for a file that is already open.

@@ -106,7 +106,9 @@ void IpsController::GetDelayTime()
 {
     tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     // A configuration file that is not a regular file is treated as missing.
-    platform::RegularFile file = platform::RegularFile::Open(platform::DeviceRoot::Resolve(CONFIG_PATH));
+    // The product partition is trusted, so a link there is followed.
+    platform::RegularFile file = platform::RegularFile::Open(platform::DeviceRoot::Resolve(CONFIG_PATH),
+                                                             platform::RegularFile::Links::FOLLOW);
     std::FILE *stream = file.IsOpen() ? file.ReleaseToStream() : nullptr;
     const bool loaded = stream != nullptr && doc.LoadFile(stream) == tinyxml2::XML_SUCCESS;
     if (stream != nullptr) {

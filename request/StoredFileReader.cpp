@@ -94,8 +94,11 @@ std::string StoredFileReader::Reason() const
             return std::string();
         case Status::NOT_OPENED: {
             struct stat st {};
-            if (stat(m_path.c_str(), &st) != 0) {
+            if (lstat(m_path.c_str(), &st) != 0) {
                 return "cannot open: " + platform::ErrorText(errno);
+            }
+            if (S_ISLNK(st.st_mode)) {
+                return "a symbolic link, refused";
             }
             return S_ISREG(st.st_mode) ? "cannot open: not readable" : "not a regular file";
         }

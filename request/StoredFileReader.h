@@ -22,7 +22,7 @@ public:
 
     enum class Status {
         VALID,
-        NOT_OPENED,             // missing, unreadable or not a regular file
+        NOT_OPENED,             // missing, unreadable, a link or not a regular file
         EMPTY,                  // a file of 0 bytes
         SHORT_LENGTH,           // fewer than 8 bytes
         ZERO_LENGTH,            // N is 0
@@ -31,7 +31,7 @@ public:
     };
 
     // Opens a host path through platform::RegularFile (never blocks, refuses
-    // what is not a regular file) and checks the stored length against the
+    // a link and what is not a regular file) and checks the stored length against the
     // file's size. Allocates nothing.
     static StoredFileReader Open(const std::string &hostPath);
 

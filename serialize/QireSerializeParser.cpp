@@ -1,7 +1,5 @@
 #include "serialize/QireSerializeParser.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -57,27 +55,12 @@ int32_t ReadOffsetParameter(const char *key, int32_t def)
 }
 
 // The debug text is opened without blocking and only when it is a regular
-// file, whatever was left at its path.
+// file, whatever was left at its path: a link there is refused, or the
+// parser would append to whatever file it names.
 FILE *OpenDebugText(const std::string &path)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    FILE *fp = fdopen(fd, "a+");
-    if (fp == nullptr) {
-        close(fd);
-    }
-    return fp;
+    platform::RegularFile file = platform::RegularFile::OpenAppend(path);
+    return file.IsOpen() ? file.ReleaseToStream("a+") : nullptr;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -212,15 +195,18 @@ int QireSerializeParser::OpenSerializeFile(std::shared_ptr<QireCaptureRequest> q
             IPS_LOGE("filePath%{public}s is not Existing.", filePath.c_str());
             return -1;
         }
+        const std::string hostPath = platform::DeviceRoot::Resolve(filePath);
         char realPath[REAL_PATH_LEN] = {0};
-        if (realpath(platform::DeviceRoot::Resolve(filePath).c_str(), realPath) == nullptr) {
+        if (realpath(hostPath.c_str(), realPath) == nullptr) {
             IPS_LOGE("non canonical path: %{public}s", filePath.c_str());
             return -1;
         }
-        platform::RegularFile file = platform::RegularFile::Open(realPath);
+        // The file itself is opened, not what realpath made of it: that is
+        // the target of a link, which is refused.
+        platform::RegularFile file = platform::RegularFile::Open(hostPath);
         FILE *fp = file.IsOpen() ? file.ReleaseToStream() : nullptr;
         if (fp == nullptr) {
-            IPS_LOGE("%{public}s open file failed, fopen error, bufferType:%{public}d", realPath, bufferType);
+            IPS_LOGE("%{public}s open file failed, fopen error, bufferType:%{public}d", hostPath.c_str(), bufferType);
             return -1;
         }
         {

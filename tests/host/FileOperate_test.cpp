@@ -1,7 +1,9 @@
 #include "host/FileOperate.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -132,6 +134,54 @@ TEST_F(FileOperateTest, DirectoryStatsListAndMeasureEveryEntry)
     EXPECT_TRUE(stats.empty());
     WriteFile("/data/vendor/camera/plain", "x");
     EXPECT_EQ(files.GetDirectoryStats("/data/vendor/camera/plain/", names, stats), -1);
+}
+
+// A symbolic link is looked at as itself, whatever it points at: it exists,
+// its size is that of its own entry (the text of its target), the batched
+// and listed lookups say the same, and its removal leaves the target.
+TEST_F(FileOperateTest, LinksAreLookedAtNeverFollowed)
+{
+    FileOperate &files = FileOperate::GetInstance();
+    const std::string dir = "/data/vendor/camera/ppdatas/extra/";
+    WriteFile("/outside/big", std::string(1000, 'b'));
+    MakeDir("/outside/dir");
+    MakeDir(dir);
+    struct Case {
+        const char *name;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"1", Path("/outside/big")},
+        {"2", Path("/outside/dir")},
+        {"3", Path("/outside/missing")},
+    };
+    std::vector<std::string> names;
+    for (const Case &c : cases) {
+        ASSERT_EQ(symlink(c.target.c_str(), Path(dir + c.name).c_str()), 0) << c.name;
+        names.push_back(c.name);
+    }
+    std::vector<FileOperate::FileStat> batch;
+    files.GetFileStats(dir, names, batch);
+    std::vector<std::string> listedNames;
+    std::vector<FileOperate::FileStat> listed;
+    ASSERT_EQ(files.GetDirectoryStats(dir, listedNames, listed), 0);
+    ASSERT_EQ(listed.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const uint64_t own = cases[i].target.size();
+        EXPECT_TRUE(files.FileExists(dir + names[i]));
+        EXPECT_EQ(files.GetFileSize(dir + names[i]), own);
+        EXPECT_TRUE(batch[i].exists);
+        EXPECT_EQ(batch[i].size, own);
+        const size_t at = static_cast<size_t>(
+            std::find(listedNames.begin(), listedNames.end(), names[i]) - listedNames.begin());
+        ASSERT_LT(at, listed.size());
+        EXPECT_EQ(listed[at].size, own);
+        EXPECT_EQ(files.RemoveFile(dir + names[i]), 0);
+        EXPECT_FALSE(std::filesystem::is_symlink(Path(dir + names[i])));
+    }
+    EXPECT_EQ(ReadFile("/outside/big"), std::string(1000, 'b'));
+    EXPECT_TRUE(std::filesystem::is_directory(Path("/outside/dir")));
 }
 
 }  // namespace

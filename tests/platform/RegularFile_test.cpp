@@ -64,4 +64,61 @@ TEST_F(RegularFileTest, RefusesWhatIsNotARegularFileWithoutBlocking)
     EXPECT_FALSE(RegularFile::Open(Path("/missing")).IsOpen());
 }
 
+// A link in the last component is refused, whatever it points at, and
+// nothing is read from, written to or made at its target; only a caller
+// that trusts the path follows it.
+TEST_F(RegularFileTest, RefusesASymbolicLinkUnlessToldToFollowIt)
+{
+    WriteFile("/target", "outside");
+    MakeDir("/dir");
+    struct Case {
+        const char *link;
+        const char *target;
+    };
+    const Case cases[] = {
+        {"/to-file", "/target"},
+        {"/to-dir", "/dir"},
+        {"/dangling", "/made-through-the-link"},
+    };
+    testsupport::LogCapture logs;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        ASSERT_EQ(symlink(Path(c.target).c_str(), Path(c.link).c_str()), 0);
+        const std::string refused = Path(c.link) + " is a symbolic link, refused";
+        EXPECT_FALSE(RegularFile::Open(Path(c.link)).IsOpen());
+        EXPECT_EQ(logs.Count(platform::LOG_ERROR, refused), 1u);
+        EXPECT_FALSE(RegularFile::OpenAppend(Path(c.link)).IsOpen());
+        EXPECT_EQ(logs.Count(platform::LOG_ERROR, refused), 2u);
+    }
+    EXPECT_EQ(ReadFile("/target"), "outside");
+    struct stat st {};
+    EXPECT_NE(lstat(Path("/made-through-the-link").c_str(), &st), 0);
+
+    RegularFile followed = RegularFile::Open(Path("/to-file"), RegularFile::Links::FOLLOW);
+    ASSERT_TRUE(followed.IsOpen());
+    EXPECT_EQ(followed.Size(), 7u);
+}
+
+// The append open makes a missing file and writes after what a file holds.
+TEST_F(RegularFileTest, OpenAppendMakesOrExtendsARegularFile)
+{
+    struct Case {
+        const char *name;
+        const char *before;  // null: no file
+        const char *after;
+    };
+    const Case cases[] = {{"/new", nullptr, "line"}, {"/old", "old ", "old line"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before != nullptr) {
+            WriteFile(c.name, c.before);
+        }
+        std::FILE *fp = RegularFile::OpenAppend(Path(c.name)).ReleaseToStream("a+");
+        ASSERT_NE(fp, nullptr);
+        EXPECT_GE(std::fputs("line", fp), 0);
+        std::fclose(fp);
+        EXPECT_EQ(ReadFile(c.name), c.after);
+    }
+}
+
 }  // namespace

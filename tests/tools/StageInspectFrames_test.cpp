@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -190,6 +191,35 @@ TEST_F(StageInspectFramesTest, UsageErrors)
     for (const char *args : {"", "abc", "1 --timestamps", "1 --timestamps 1,,2", "1 --stamps 1"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(Run(args).status, 2);
+    }
+}
+
+// A link in place of the record or of a data file is refused, even when it
+// names the very file it replaced: nothing is printed from it.
+TEST_F(StageInspectFramesTest, SymbolicLinksAreRefused)
+{
+    struct Case {
+        const char *name;
+        const char *linked;  // device path replaced by a link to its own content
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"record", "/data/vendor/camera/ppdatas/request/1234", ": a symbolic link, refused"},
+        {"data file", "/data/vendor/camera/ppdatas/extra/13", "/extra/13 is a symbolic link, refused"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_root + "/data");
+        m_frame.clear(), m_db.clear(), m_stat.clear(), m_raw.clear();
+        WriteRequest();
+        const std::string target = m_scratch + "/target";
+        std::filesystem::remove(target);
+        std::filesystem::rename(m_root + c.linked, target);
+        ASSERT_EQ(symlink(target.c_str(), (m_root + c.linked).c_str()), 0);
+        Result result = Run(std::to_string(REQUEST_ID));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -156,6 +157,21 @@ TEST_F(StageInspectRecordTest, StageFileThatIsNotARegularFileIsRefusedWithoutBlo
         EXPECT_EQ(result.err, "stage-inspect: " + path + ": not a regular file\n");
         std::filesystem::remove_all(path);
     }
+}
+
+// A link in place of a record could make the tool read any file; it is
+// refused as the service refuses it, even when it names a good record.
+TEST_F(StageInspectRecordTest, SymbolicLinkIsRefusedAndItsTargetNotRead)
+{
+    const Bytes record = Record();
+    const std::string target = Write("good", Stored(record, record.size()));
+    ASSERT_EQ(Run("record '" + target + "'").status, 0);
+    const std::string path = m_root + "/5";
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    Result result = Run("record '" + path + "'");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "stage-inspect: " + path + ": a symbolic link, refused\n");
 }
 
 }  // namespace

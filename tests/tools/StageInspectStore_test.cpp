@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -163,6 +164,44 @@ TEST_F(StageInspectStoreTest, StageWriteMakesAStoreToInspect)
     EXPECT_NE(result.out.find("\"bufferId\":502,"), std::string::npos) << result.out;
     const std::string usage = std::string("'") + STAGE_WRITE_BIN + "' '" + m_root + "' x 2>/dev/null";
     EXPECT_EQ(WEXITSTATUS(std::system(usage.c_str())), 2);
+}
+
+// A link in place of a record or an extra buffer is refused and said so,
+// even when it names a good file outside the root; the others are still
+// listed and the targets left alone.
+TEST_F(StageInspectStoreTest, SymbolicLinksAreListedAsRefused)
+{
+    Write(PP_REQUEST_PATH + "9", testsupport::CaptureRecordFile({{1, 91}, {4, 92}}, "v"));
+    Write(PP_EXTRA_PATH + "92", testsupport::StoredFile("frame"));
+    const std::string record = m_scratch + "/record";
+    const std::string extra = m_scratch + "/extra";
+    {
+        std::ofstream(record, std::ios::binary) << testsupport::CaptureRecordFile({{1, 61}}, "v");
+        std::ofstream(extra, std::ios::binary) << testsupport::StoredFile("outside");
+    }
+    ASSERT_EQ(symlink(record.c_str(), (m_root + PP_REQUEST_PATH + "6").c_str()), 0);
+    ASSERT_EQ(symlink(extra.c_str(), (m_root + PP_EXTRA_PATH + "91").c_str()), 0);
+    const std::string recordBytes = Slurp(record);
+    const std::string extraBytes = Slurp(extra);
+
+    Result result = Run("store '" + m_root + "'");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "stage-inspect: request 6: a symbolic link, refused\n"
+                          "stage-inspect: extra buffer " + PP_EXTRA_PATH + "91: a symbolic link, refused\n");
+    // A link is measured as itself: the text of its target.
+    EXPECT_NE(result.out.find("{\"requestId\":6,\"path\":\"" + PP_REQUEST_PATH + "6\",\"size\":" +
+                              std::to_string(record.size()) + ",\"damaged\":\"a symbolic link, refused\"}"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\"bufferId\":91,\"path\":\"" + PP_EXTRA_PATH + "91\",\"exists\":true,\"size\":" +
+                              std::to_string(extra.size()) + ",\"damaged\":\"a symbolic link, refused\"}"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\"bufferId\":92,\"path\":\"" + PP_EXTRA_PATH + "92\",\"exists\":true,\"size\":13}"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(Slurp(record), recordBytes);
+    EXPECT_EQ(Slurp(extra), extraBytes);
 }
 
 }  // namespace

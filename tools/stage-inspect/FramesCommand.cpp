@@ -122,10 +122,12 @@ bool ParseTimestamps(const std::string &list, std::vector<uint64_t> &timestamps)
     return !timestamps.empty();
 }
 
-bool IsRegularFile(const std::string &path)
+// A regular file or a link in its place: the reader refuses the link and
+// says so, where skipping it would report no record at all.
+bool IsRecordEntry(const std::string &path)
 {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
 }
 
 nlohmann::json Block(const void *addr, uint32_t size, bool present)
@@ -167,7 +169,7 @@ bool LoadRecord(const std::string &root, const std::string &id, ImageEnhance::Qi
 {
     for (const auto &paths : QIR_PATH_MAP) {
         const std::string path = root + paths.second.requestPath + id;
-        if (!IsRegularFile(path)) {
+        if (!IsRecordEntry(path)) {
             continue;
         }
         const yx::StoredFileReader reader = yx::StoredFileReader::Open(path);

@@ -78,29 +78,45 @@ struct DirCloser {
     void operator()(DIR *dir) const { (void)closedir(dir); }
 };
 
-// Regular file: true with its size.
-bool FileSize(const std::string &path, uint64_t &size)
+// A regular file or a symbolic link: true with the size of the entry
+// itself, as the service counts it. A link is never followed; `link` says
+// whether it is one.
+bool FileSize(const std::string &path, uint64_t &size, bool &link)
 {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    link = false;
+    if (lstat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    link = S_ISLNK(st.st_mode);
+    if (!link && !S_ISREG(st.st_mode)) {
         return false;
     }
     size = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
-Json DescribeBuffers(const std::string &root, const ImageEnhance::QireCaptureRequest &request)
+// The service refuses a link in place of an extra buffer, and so does this
+// listing: said on stderr and in the buffer's entry, and `damaged` set.
+Json DescribeBuffers(const std::string &root, const ImageEnhance::QireCaptureRequest &request, bool &damaged)
 {
     Json out = Json::array();
     for (const auto &buffer : request.GetBufferIdentifies()) {
         const std::string devicePath = PP_EXTRA_PATH + std::to_string(buffer.bufferId);
         uint64_t size = 0;
-        const bool exists = FileSize(root + devicePath, size);
-        out.push_back({{"type", buffer.type},
-                       {"bufferId", buffer.bufferId},
-                       {"path", JsonText(devicePath)},
-                       {"exists", exists},
-                       {"size", size}});
+        bool link = false;
+        const bool exists = FileSize(root + devicePath, size, link);
+        Json entry = {{"type", buffer.type},
+                      {"bufferId", buffer.bufferId},
+                      {"path", JsonText(devicePath)},
+                      {"exists", exists},
+                      {"size", size}};
+        if (link) {
+            damaged = true;
+            std::fprintf(stderr, "stage-inspect: extra buffer %s: a symbolic link, refused\n", devicePath.c_str());
+            entry["damaged"] = JsonText("a symbolic link, refused");
+        }
+        out.push_back(std::move(entry));
     }
     return out;
 }
@@ -159,7 +175,8 @@ int RunStore(const std::vector<std::string> &args)
     for (const auto &request : requestNames) {
         const std::string devicePath = PP_REQUEST_PATH + request.second;
         uint64_t fileSize = 0;
-        (void)FileSize(root + devicePath, fileSize);
+        bool link = false;
+        (void)FileSize(root + devicePath, fileSize, link);
         Json entry = {{"requestId", request.first}, {"path", JsonText(devicePath)}, {"size", fileSize}};
 
         const yx::StoredFileReader reader = yx::StoredFileReader::Open(root + devicePath);
@@ -188,7 +205,7 @@ int RunStore(const std::vector<std::string> &args)
         } else {
             entry["m_version"] = JsonText(record.m_version);
             entry["m_reqType"] = record.m_reqType;
-            entry["extraBuffers"] = DescribeBuffers(root, record);
+            entry["extraBuffers"] = DescribeBuffers(root, record, damaged);
         }
         requests.push_back(std::move(entry));
     }
