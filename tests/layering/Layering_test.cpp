@@ -75,7 +75,7 @@ struct Scan {
     std::map<std::string, size_t> filesPerFolder;
 };
 
-Scan Violations(const fs::path &root)
+Scan ScanTree(const fs::path &root)
 {
     static const std::regex INCLUDE(R"re(^\s*#\s*include\s*"([^"]+)")re");
     Scan scan;
@@ -112,7 +112,7 @@ Scan Violations(const fs::path &root)
 
 TEST(LayeringTest, EveryProjectIncludeFollowsTheLayers)
 {
-    const Scan scan = Violations(IPS_SOURCE_DIR);
+    const Scan scan = ScanTree(IPS_SOURCE_DIR);
     // A wrong source directory would find nothing to refuse.
     for (const auto &layer : LAYERS) {
         EXPECT_GT(scan.filesPerFolder.count(layer.first) != 0 ? scan.filesPerFolder.at(layer.first) : 0, 0u)
@@ -165,7 +165,7 @@ TEST_F(LayeringCheckTest, NamesFileAndLineOfEachIncludeThatBreaksTheLayers)
         "the product",
         "serialize/Parser.cpp:2: includes \"request/Other.h\": serialize is below request",
     };
-    const Scan scan = Violations(m_root);
+    const Scan scan = ScanTree(m_root);
     EXPECT_EQ(scan.violations, expected);
     EXPECT_EQ(scan.filesPerFolder, (std::map<std::string, size_t>{
                                        {"device", 1}, {"executor", 1}, {"host", 3}, {"pipeline", 2},
