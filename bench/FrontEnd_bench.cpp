@@ -7,7 +7,9 @@
 // - GetPendingImages over 2,000 stored requests, against copying 2,000 ids
 //   into strings with std::to_string.
 // Logging stays below the threshold. Between iterations both sides let
-// their consumer thread go back to sleep, outside the measured time.
+// their consumer thread go back to sleep, outside the measured time. The
+// ProcessImage case fails unless every call's command reached the service's
+// trigger handler.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -17,15 +19,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/BareWorker.h"
+#include "common/GenericFactory.h"
 #include "common/Type2InstMap.h"
+#include "executor/ICmdHandler.h"
+#include "executor/handlers/RequestHandler.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
+#include "platform/Mutex.h"
 #include "platform/Parameter.h"
 #include "request/RequestManager.h"
 #include "request/RequestStateCtrlerMgr.h"
@@ -39,6 +46,50 @@ constexpr size_t STORED_REQUESTS = 2000;
 // Request ids as the capture path makes them: 19 decimal digits.
 constexpr uint64_t FIRST_ID = 1700000000000000000ULL;
 constexpr auto SETTLE = std::chrono::microseconds(200);
+
+// The service's own trigger handler, counting its runs so that the call's
+// case can tell its commands were taken and handled. It sorts before
+// "RequestHandler", so it is the one the registry hands the commands to.
+class CountedRequestHandler : public RequestHandler {
+public:
+    explicit CountedRequestHandler(const std::string &name) : RequestHandler(name) {}
+    int32_t Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback) override
+    {
+        const int32_t ret = RequestHandler::Execute(std::move(command), callback);
+        platform::MutexLock lock(s_mutex);
+        ++s_runs;
+        s_cond.NotifyAll();
+        return ret;
+    }
+    static uint64_t Runs()
+    {
+        platform::MutexLock lock(s_mutex);
+        return s_runs;
+    }
+    // Waits until the handler has run `runs` times in all; false on time-out.
+    static bool WaitForRuns(uint64_t runs)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        platform::MutexLock lock(s_mutex);
+        while (s_runs < runs) {
+            if (!s_cond.WaitUntil(lock, deadline)) {
+                return s_runs >= runs;
+            }
+        }
+        return true;
+    }
+
+private:
+    static platform::Mutex s_mutex;
+    static platform::CondVar s_cond;
+    static uint64_t s_runs GUARDED_BY(s_mutex);
+};
+platform::Mutex CountedRequestHandler::s_mutex;
+platform::CondVar CountedRequestHandler::s_cond;
+uint64_t CountedRequestHandler::s_runs = 0;
+
+const int g_counted =
+    GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<CountedRequestHandler>("CountedRequestHandler");
 
 // The service up in a scratch device root, for the whole run.
 class Service {
@@ -80,6 +131,7 @@ void BM_ProcessImageCall(benchmark::State &state)
     Service &service = Service::Get();
     ImageEnhanceDps &dps = service.Dps();
     uint64_t id = FIRST_ID;
+    const uint64_t runsBefore = CountedRequestHandler::Runs();
     for (auto _ : state) {
         const std::string imageId = std::to_string(++id);
         const Clock::time_point begin = Clock::now();
@@ -88,6 +140,10 @@ void BM_ProcessImageCall(benchmark::State &state)
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         service.StateCtrlers().DestoryCtrler(id);
         std::this_thread::sleep_for(SETTLE);
+    }
+    // A command the scheduler refused would have been timed as a fast call.
+    if (g_counted != 0 || !CountedRequestHandler::WaitForRuns(runsBefore + state.iterations())) {
+        state.SkipWithError("not every ProcessImage call reached the trigger handler");
     }
 }
 

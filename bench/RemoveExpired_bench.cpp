@@ -3,7 +3,9 @@
 // budget so that none is removed, beside a baseline that walks a std::map of
 // 10,000 entries and sums their sizes. The pass touches no file for requests
 // that stay: the entries are made in memory, with their byte counts set, and
-// no stage file exists. Logging is off (threshold fatal).
+// no stage file exists. After the timed passes one more pass, with the sizes
+// set so that only a full walk removes the oldest request, shows that the
+// timed pass walked all 9,000. Logging is off (threshold fatal).
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <system_error>
@@ -78,6 +81,35 @@ private:
     std::map<uint64_t, uint64_t> m_sizes;
 };
 
+// Whether the pass walks every expired request: with the newest expired one
+// made so large that the budget is passed exactly at the oldest, a full walk
+// removes the oldest and nothing else, while a pass that stopped early (or
+// never started) removes nothing. The store is put back afterwards.
+const char *WalkFailure(Fixture &fixture, RemoveRequestHandler &handler)
+{
+    RequestManager &store = fixture.Store();
+    const uint64_t oldest = fixture.Sizes().begin()->first;
+    const uint64_t newestExpired = std::next(fixture.Sizes().begin(), EXPIRED - 1)->first;
+    // Through the newest EXPIRED - 1 the sum stays within the budget; the
+    // oldest then finds it exceeded.
+    const uint64_t large = RemoveRequestHandler::EXPIRED_SIZE_BUDGET - (EXPIRED - 2) * REQUEST_BYTES + 1;
+    store.GetRequestData(newestExpired)->m_totalSize.store(large);
+    // No stage file exists, so the removal reports a failure and sends no
+    // message; the store is what shows it.
+    QIRMsgCallback callback = [](const QIRMsgDescriptor &) {};
+    handler.RemoveExpiredRequest(callback, QIRReqType::CAP);
+    const size_t left = store.GetPendingRequests().size();
+    store.GetRequestData(newestExpired)->m_totalSize.store(REQUEST_BYTES);
+    if (store.GetRequestData(oldest) != nullptr) {
+        return "the pass did not walk to the oldest expired request";
+    }
+    store.CreateRequestData(oldest)->m_totalSize.store(REQUEST_BYTES);
+    if (left != STORED - 1) {
+        return "the pass removed other requests than the oldest expired one";
+    }
+    return nullptr;
+}
+
 void BM_RemoveExpired(benchmark::State &state)
 {
     Fixture &fixture = Fixture::Get();
@@ -89,6 +121,10 @@ void BM_RemoveExpired(benchmark::State &state)
     }
     if (removed != 0 || fixture.Store().GetPendingRequests().size() != STORED) {
         state.SkipWithError("the pass removed requests");
+        return;
+    }
+    if (const char *failure = WalkFailure(fixture, handler)) {
+        state.SkipWithError(failure);
     }
 }
 BENCHMARK(BM_RemoveExpired)->Unit(benchmark::kMicrosecond);

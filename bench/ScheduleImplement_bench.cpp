@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -62,8 +63,11 @@ private:
 
 StartSignal g_started;
 
+// SYNC runs of the handler, so that a case can tell that its calls reached it.
+std::atomic<uint64_t> g_syncRuns{0};
+
 // Serves the otherwise unused execute type GET_UUID: an ASYNC run marks its
-// start, a SYNC run does nothing, so only the executor's own cost remains.
+// start, a SYNC run only counts itself, so only the executor's own cost remains.
 class BenchHandler : public ICmdHandler {
 public:
     explicit BenchHandler(const std::string &) : ICmdHandler(QIRExecuteType::GET_UUID) {}
@@ -73,10 +77,23 @@ public:
     {
         if (command->m_schedulerType != QIRSchedulerType::SYNC) {
             g_started.Mark();
+        } else {
+            g_syncRuns.fetch_add(1, std::memory_order_relaxed);
         }
         return 0;
     }
 };
+
+// Checks after a SYNC case that every call returned 0 and ran the handler.
+void CheckSyncRuns(benchmark::State &state, uint64_t runsBefore, uint64_t failedCalls)
+{
+    const uint64_t runs = g_syncRuns.load() - runsBefore;
+    if (failedCalls != 0) {
+        state.SkipWithError("a synchronous call did not return 0");
+    } else if (runs != static_cast<uint64_t>(state.iterations())) {
+        state.SkipWithError("the handler did not run once per synchronous call");
+    }
+}
 
 const int g_registered = GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<BenchHandler>("BenchHandler");
 
@@ -177,10 +194,13 @@ void RunSync(benchmark::State &state, bool fileSink)
         return;
     }
     const std::vector<ExecuteCmdInfo> batch = {Entry(QIRSchedulerType::SYNC)};
+    const uint64_t runsBefore = g_syncRuns.load();
+    uint64_t failedCalls = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(impl->ExecuteCommand(batch));
+        failedCalls += impl->ExecuteCommand(batch) != 0 ? 1 : 0;
     }
     IScheduleImplement::Destroy(impl);
+    CheckSyncRuns(state, runsBefore, failedCalls);
 }
 
 void RunSyncBaseline(benchmark::State &state, bool fileSink)
@@ -189,9 +209,12 @@ void RunSyncBaseline(benchmark::State &state, bool fileSink)
     std::shared_ptr<ICmdHandler> handler = std::make_shared<BenchHandler>("BenchHandler");
     QIRMsgCallback callback = [](const QIRMsgDescriptor &) {};
     const std::vector<ExecuteCmdInfo> batch = {Entry(QIRSchedulerType::SYNC)};
+    const uint64_t runsBefore = g_syncRuns.load();
+    uint64_t failedCalls = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(handler->Execute(batch[0].command, callback));
+        failedCalls += handler->Execute(batch[0].command, callback) != 0 ? 1 : 0;
     }
+    CheckSyncRuns(state, runsBefore, failedCalls);
 }
 
 void BM_ExecuteAsync(benchmark::State &state)

@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #include "platform/DeviceRoot.h"
@@ -21,19 +19,6 @@
 #include "platform/Log.h"
 
 namespace fuzzsupport {
-
-// Whether the input holds every one of the names, e.g. the element names a
-// configuration needs before it can change anything.
-inline bool HasAll(const uint8_t *data, size_t size, std::initializer_list<std::string_view> names)
-{
-    const std::string_view text(reinterpret_cast<const char *>(data), size);
-    for (std::string_view name : names) {
-        if (text.find(name) == std::string_view::npos) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Formats every line (so that log arguments are evaluated) and drops it.
 class DiscardSink : public platform::ILogSink {

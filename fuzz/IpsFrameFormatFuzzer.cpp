@@ -3,7 +3,8 @@
 // Besides memory safety (the sanitizers) it checks that an accepted frame
 // is written back byte for byte by the format's writer, that its payload
 // lies inside the input, and that the server accepts exactly what the
-// parser accepts and keeps its own copy of the pixels.
+// parser accepts and keeps its own copy of the pixels. Its outcome: the
+// frame accepted (format, size, payload digest) or "refused".
 // The reference server is a library of its own with its own log, which
 // writes a refusal line to stderr for nearly every input; run it quiet:
 //   IPS_LOG_LEVEL=none scripts/fuzz.sh IpsFrameFormat 600
@@ -12,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "fuzz/FuzzOutcome.h"
 #include "fuzz/FuzzSupport.h"
 #include "host/IpsFrame.h"
 #include "host/IpsFrameFormat.h"
@@ -59,8 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t parsed = IpsFrameFormat::Parse(bytes.get(), size, header, payload);
     if (parsed == 0) {
         CheckAccepted(bytes.get(), size, header, payload);
+        fuzzsupport::Outcome() = "accepted format " + std::to_string(header.format) + " " +
+                                 std::to_string(header.width) + "x" + std::to_string(header.height) + " payload " +
+                                 std::to_string(header.payloadSize) + ":" +
+                                 fuzzsupport::Digest(payload, header.payloadSize);
     } else if (parsed != -1 || payload != nullptr) {
         std::abort();
+    } else {
+        fuzzsupport::Outcome() = "refused";
     }
 
     // The server's call log would grow with every input.

@@ -4,7 +4,9 @@
 // succeeds exactly for the valid files (non-empty, stored length N not 0 and
 // smaller than the file, the file holding all N payload bytes), that the
 // loaded bytes are the file's payload, and that a refused file keeps no
-// camera buffer alive.
+// camera buffer alive. The model reads the stored length itself, 8 bytes
+// lowest first as the host writes them. Its outcome: "loaded N bytes" or
+// "refused".
 
 #include <cstdint>
 #include <cstdio>
@@ -14,12 +16,12 @@
 #include <string>
 #include <system_error>
 
+#include "fuzz/FuzzOutcome.h"
 #include "fuzz/FuzzSupport.h"
 #include "host/CameraBuffer.h"
 #include "request/BufferInfo.h"
 #include "request/RequestData.h"
 #include "request/StagePaths.h"
-#include "request/StoredFileReader.h"
 
 namespace {
 
@@ -27,7 +29,14 @@ constexpr uint64_t FILE_ID = 1;
 
 uint64_t StoredLength(const uint8_t *data, size_t size)
 {
-    return size < yx::StoredFileReader::LENGTH_BYTES ? 0 : yx::StoredFileReader::DecodeLength(data);
+    if (size < 8) {
+        return 0;
+    }
+    uint64_t length = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        length |= static_cast<uint64_t>(data[i]) << (8 * i);
+    }
+    return length;
 }
 
 }  // namespace
@@ -45,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if ((ret == 0) != valid) {
             std::abort();
         }
+        fuzzsupport::Outcome() = ret == 0 ? "loaded " + std::to_string(n) + " bytes" : "refused";
         if (ret == 0) {
             if (out.size != n || out.addr == nullptr || out.buffer == nullptr || out.id != FILE_ID ||
                 std::memcmp(out.addr, data + 8, n) != 0) {

@@ -4,6 +4,7 @@
 // against a plain model of the format (one entry a line, blanks around key
 // and value dropped, '#' lines and lines without '=' skipped, the last entry
 // of a key winning), and that the typed readers stay within their bounds.
+// Its outcome: the keys the file sets, each with its value's length.
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/FuzzOutcome.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Parameter.h"
 #include "platform/ParameterReader.h"
@@ -74,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     platform::Parameters::Reload();
     const std::map<std::string, std::string> expected =
         Model(std::string_view(reinterpret_cast<const char *>(data), size));
+    std::string outcome = std::to_string(expected.size()) + " keys";
     for (const auto &[key, value] : expected) {
+        outcome += " " + fuzzsupport::Printable(key) + "(" + std::to_string(value.size()) + ")";
         // A key with a NUL cannot be asked for by name.
         if (key.find('\0') != std::string::npos) {
             continue;
@@ -86,5 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         CheckReaders(key, value);
     }
+    fuzzsupport::Outcome() = outcome;
     return 0;
 }

@@ -2,16 +2,19 @@
 // Besides memory safety (the sanitizers) it checks that the decoder never
 // moves its cursor past the data, that every query and the debug dump are
 // safe on whatever a failed decode left behind, and that a record that
-// decodes is written back byte for byte (only the header is rebuilt).
+// decodes is written back byte for byte (only the header is rebuilt). Its
+// outcome: how far the decoder got, and for a record what it holds.
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/QirDebugEnable.h"
 #include "common/Singleton.h"
+#include "fuzz/FuzzOutcome.h"
 #include "platform/ILogSink.h"
 #include "platform/Log.h"
 #include "serialize/QireCaptureRequest.h"
@@ -53,6 +56,30 @@ void Query(const ImageEnhance::QireCaptureRequest &request)
         request.GetFrameTimeStamps(type);
     }
     request.PrintInfo();
+}
+
+// The fields a caller reads from a decoded record.
+std::string Describe(const ImageEnhance::QireCaptureRequest &request, uint64_t consumed)
+{
+    std::string text = "decoded " + std::to_string(consumed) + " bytes: type " +
+                       std::to_string(request.m_reqType) + ", version '" + fuzzsupport::Printable(request.m_version) + "', " +
+                       std::to_string(request.GetBufferIdentifies().size()) + " buffers";
+    for (yx::SerializeBufferType type : QUERIED_TYPES) {
+        const std::vector<unsigned int> frames = request.GetFrameIndices(type);
+        if (frames.empty()) {
+            continue;
+        }
+        text += ", kind " + std::to_string(static_cast<int>(type)) + " id " + std::to_string(request.GetBufferId(type)) +
+                " frames";
+        for (unsigned int frame : frames) {
+            uint64_t ts = 0;
+            uint64_t offset = 0;
+            uint64_t size = 0;
+            (void)request.GetSerializeAddrInfo(type, frame, ts, offset, size);
+            text += " " + std::to_string(frame) + "@" + std::to_string(offset) + "+" + std::to_string(size);
+        }
+    }
+    return text;
 }
 
 void CheckRoundTrip(const ImageEnhance::QireCaptureRequest &request, const uint8_t *data, uint64_t consumed)
@@ -100,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Query(request);
     if (ret == 0) {
         CheckRoundTrip(request, bytes.get(), info.index);
+        fuzzsupport::Outcome() = Describe(request, info.index);
+    } else {
+        fuzzsupport::Outcome() = "refused after " + std::to_string(info.index) + " bytes";
     }
     return 0;
 }

@@ -11,7 +11,8 @@
 // list (so no call waits). Besides memory safety (the sanitizers) it checks
 // that every entry handed out has its frame block, that the libdeflate and
 // the zlib paths hand out the same entries byte for byte, and that no camera
-// buffer outlives the parsers.
+// buffer outlives the parsers. Its outcome lists the entries handed out:
+// frame index, timestamp, and each block's size and digest ("-" when absent).
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 
 #include "common/QirDebugEnable.h"
 #include "common/Singleton.h"
+#include "fuzz/FuzzOutcome.h"
 #include "host/CameraBuffer.h"
 #include "platform/DeviceRoot.h"
 #include "platform/ILogSink.h"
@@ -168,6 +170,30 @@ void WaitForProducer(const std::shared_ptr<ImageEnhance::QireCaptureRequest> &re
     }
 }
 
+std::string Describe(const char *name, const BlockDigest &block)
+{
+    if (!block.present) {
+        return std::string(" ") + name + "-";
+    }
+    return std::string(" ") + name + std::to_string(block.bytes.size()) + ":" +
+           fuzzsupport::Digest(block.bytes.data(), block.bytes.size());
+}
+
+std::string Describe(const std::vector<EntryDigest> &entries)
+{
+    std::string text = "entries " + std::to_string(entries.size());
+    for (const EntryDigest &entry : entries) {
+        if (!entry.present) {
+            text += "; none";
+            continue;
+        }
+        text += "; f" + std::to_string(entry.frameIndex) + "@" + std::to_string(entry.timestamp) +
+                Describe("db", entry.dbInfo) + Describe("st", entry.statInfo) + Describe("fr", entry.frameInfo) +
+                Describe("raw", entry.rawBuffer);
+    }
+    return text;
+}
+
 std::vector<EntryDigest> Run(const ImageEnhance::QireCaptureRequest &record, yx::FrameInflater::Engine engine)
 {
     auto request = std::make_shared<ImageEnhance::QireCaptureRequest>(record);
@@ -220,6 +246,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fuzzsupport::Outcome() = "no record";
     if (size < 4) {
         return 0;
     }
@@ -231,6 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ImageEnhance::QireCaptureRequest record;
     yx::DeserializeInfo info{data + 4, recordLength, 0};
     if (record.Deserialize(info) != 0) {
+        fuzzsupport::Outcome() = "record refused";
         return 0;
     }
     Normalize(record);
@@ -255,5 +283,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (YxCamera::CameraBufferInterface::LiveBufferCount() != liveBefore) {
         std::abort();
     }
+    fuzzsupport::Outcome() = Describe(zlib);
     return 0;
 }

@@ -3,7 +3,9 @@
 # measured case against the baseline measured in the same run:
 #   ratio BM_X = <measured/baseline> (target <= T)
 # Targets live in bench/targets.txt. The script reports; it does not fail on a
-# missed target (machines are noisy).
+# missed target (machines are noisy). It fails, naming the case, when a case
+# reports an error (its path did not do the work) or when a case with a ratio
+# target has no baseline in the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

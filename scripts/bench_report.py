@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """Pairs every BM_X with BM_X_Baseline from Google Benchmark JSON files and
-prints the ratio of their median times against the target in targets.txt."""
+prints the ratio of their median times against the target in targets.txt.
+
+Exits 1, naming the case, when a case reported an error (a benchmark that
+saw its path fail would otherwise show as a fast success) or when a case
+with a ratio target has no baseline measured in the same run."""
 import json
 import sys
+
+UNITS = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def load_targets(path):
@@ -15,21 +21,36 @@ def load_targets(path):
     return targets
 
 
-def main():
-    targets = load_targets(sys.argv[1])
+def is_baseline(name):
+    return name.endswith("_Baseline") or "_Baseline/" in name
+
+
+def load_runs(paths):
+    """Median times in ns by run name, the median records, and the error
+    message of every run that reported one."""
     times = {}
     counters = {}
-    for path in sys.argv[2:]:
+    errors = {}
+    for path in paths:
         with open(path) as f:
             data = json.load(f)
         for b in data.get("benchmarks", []):
             name = b.get("run_name", b["name"])
+            if b.get("error_occurred"):
+                errors.setdefault(name, b.get("error_message", "error occurred"))
+                continue
             if b.get("aggregate_name", "median") != "median":
                 continue
-            times[name] = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+            times[name] = b["real_time"] * UNITS[b.get("time_unit", "ns")]
             counters[name] = b
+    return times, counters, errors
+
+
+def report(targets, times, counters, errors):
+    """Prints one line per measured case; returns the problems found."""
+    problems = [f"{name}: reported an error: {message}" for name, message in sorted(errors.items())]
     for name in sorted(times):
-        if name.endswith("_Baseline") or "_Baseline/" in name:
+        if is_baseline(name) or name in errors:
             continue
         key = name.split("/")[0]
         base_name = name.replace(key, key + "_Baseline", 1)
@@ -40,10 +61,24 @@ def main():
             ratio = times[name] / times[base_name]
             shown = f"target <= {target:g}" if kind == "ratio" else "no ratio target"
             print(f"ratio {name} = {ratio:.2f} ({shown})  [{times[name]:.1f} ns vs {times[base_name]:.1f} ns]")
+        elif kind == "ratio" and base_name not in errors:
+            problems.append(f"{name}: no baseline {base_name} measured in this run")
         allocs = counters[name].get("allocs_per_iter")
         if allocs is not None:
             print(f"allocs {name} = {allocs:g} per iteration")
+    return problems
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(f"usage: {sys.argv[0]} TARGETS JSON...", file=sys.stderr)
+        return 2
+    targets = load_targets(sys.argv[1])
+    problems = report(targets, *load_runs(sys.argv[2:]))
+    for problem in problems:
+        print(f"FAILED {problem}", file=sys.stderr)
+    return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

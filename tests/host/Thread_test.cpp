@@ -139,20 +139,49 @@ TEST_F(ThreadTest, LoopRunsUntilStopAndStopReturnsAfterItEnded)
 
 TEST_F(ThreadTest, NameIsCutToFifteenCharactersAndPriorityIsRecorded)
 {
-    const int before = getpriority(PRIO_PROCESS, 0);
     ASSERT_EQ(m_thread.Start("qir schedule ctrler", 6), 0);
     pid_t tid = m_thread.GetTid();
     ASSERT_NE(tid, 0);
     EXPECT_EQ(ThreadName(tid), "qir schedule ct");
     EXPECT_EQ(m_thread.GetPriority(), 6);
-    // A nice value can always be raised, so it is applied unless the process
-    // already runs nicer than that.
-    if (before <= 6) {
-        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), 6);
-    }
     m_thread.Allow(1);
     ASSERT_TRUE(m_thread.WaitForRounds(1));
     EXPECT_EQ(m_thread.LoopTid(), tid);
+}
+
+// Whether this process may lower a thread's nice value below `nice`: a
+// scratch thread tries it on itself.
+bool MayLowerNiceBelow(int nice)
+{
+    bool lowered = false;
+    std::thread probe([&lowered, nice] {
+        lowered = setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice - 1) == 0;
+    });
+    probe.join();
+    return lowered;
+}
+
+// The wished priority is the nice value the thread runs at. Raising it is
+// always allowed; lowering it below the inherited one needs the right to,
+// and without it the thread keeps the inherited value. So a suite run under
+// `nice` still sees each wish applied or refused as it must be.
+TEST_F(ThreadTest, PriorityIsTheThreadsNiceValue)
+{
+    const int inherited = getpriority(PRIO_PROCESS, 0);
+    if (inherited >= 19) {
+        GTEST_SKIP() << "running at nice " << inherited << ": no priority a thread could be given shows";
+    }
+    const bool mayLower = MayLowerNiceBelow(inherited);
+    for (int wish : {6, 19}) {
+        SCOPED_TRACE("priority " + std::to_string(wish) + " under nice " + std::to_string(inherited));
+        CountingThread thread;
+        ASSERT_EQ(thread.Start("counting", wish), 0);
+        const pid_t tid = thread.GetTid();
+        ASSERT_NE(tid, 0);
+        const int expected = wish >= inherited || mayLower ? wish : inherited;
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), expected);
+        thread.Halt();
+    }
 }
 
 TEST_F(ThreadTest, StartTwiceIsRefusedAndStartAfterStopRunsAgain)

@@ -68,11 +68,17 @@ std::string Refusal(const std::string &file, const std::string &header)
     return "";
 }
 
-// "file:line: ..." for every include under root that breaks the layering.
-std::vector<std::string> Violations(const fs::path &root)
+// What a check of a tree found: "file:line: ..." for every include that
+// breaks the layering, and how many sources of each layer folder it read.
+struct Scan {
+    std::vector<std::string> violations;
+    std::map<std::string, size_t> filesPerFolder;
+};
+
+Scan ScanTree(const fs::path &root)
 {
     static const std::regex INCLUDE(R"re(^\s*#\s*include\s*"([^"]+)")re");
-    std::vector<std::string> found;
+    Scan scan;
     for (const auto &layer : LAYERS) {
         const fs::path folder = root / layer.first;
         if (!fs::is_directory(folder)) {
@@ -83,6 +89,7 @@ std::vector<std::string> Violations(const fs::path &root)
             if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) {
                 continue;
             }
+            ++scan.filesPerFolder[layer.first];
             const std::string file = fs::relative(entry.path(), root).generic_string();
             std::ifstream in(entry.path());
             std::string line;
@@ -93,20 +100,25 @@ std::vector<std::string> Violations(const fs::path &root)
                 }
                 const std::string why = Refusal(file, match[1].str());
                 if (!why.empty()) {
-                    found.push_back(file + ":" + std::to_string(number) + ": includes \"" + match[1].str() +
-                                    "\": " + why);
+                    scan.violations.push_back(file + ":" + std::to_string(number) + ": includes \"" +
+                                              match[1].str() + "\": " + why);
                 }
             }
         }
     }
-    std::sort(found.begin(), found.end());
-    return found;
+    std::sort(scan.violations.begin(), scan.violations.end());
+    return scan;
 }
 
 TEST(LayeringTest, EveryProjectIncludeFollowsTheLayers)
 {
-    const std::vector<std::string> violations = Violations(IPS_SOURCE_DIR);
-    for (const std::string &violation : violations) {
+    const Scan scan = ScanTree(IPS_SOURCE_DIR);
+    // A wrong source directory would find nothing to refuse.
+    for (const auto &layer : LAYERS) {
+        EXPECT_GT(scan.filesPerFolder.count(layer.first) != 0 ? scan.filesPerFolder.at(layer.first) : 0, 0u)
+            << "no sources read under " << IPS_SOURCE_DIR << "/" << layer.first;
+    }
+    for (const std::string &violation : scan.violations) {
         ADD_FAILURE() << violation;
     }
 }
@@ -153,7 +165,11 @@ TEST_F(LayeringCheckTest, NamesFileAndLineOfEachIncludeThatBreaksTheLayers)
         "the product",
         "serialize/Parser.cpp:2: includes \"request/Other.h\": serialize is below request",
     };
-    EXPECT_EQ(Violations(m_root), expected);
+    const Scan scan = ScanTree(m_root);
+    EXPECT_EQ(scan.violations, expected);
+    EXPECT_EQ(scan.filesPerFolder, (std::map<std::string, size_t>{
+                                       {"device", 1}, {"executor", 1}, {"host", 3}, {"pipeline", 2},
+                                       {"platform", 1}, {"request", 4}, {"serialize", 1}}));
 }
 
 }  // namespace

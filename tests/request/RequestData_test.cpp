@@ -44,6 +44,10 @@ TEST_F(RequestDataTest, StoredFileValidity)
     const std::vector<StoredCase> cases = {
         {"20 bytes with N = 12", StoredFileWithLength(12, twelve), true, twelve, nullptr},
         {"bytes after the payload are ignored", StoredFileWithLength(4, twelve), true, "0123", nullptr},
+        // The length as the host spells it, lowest byte first.
+        {"N = 12 spelled out", std::string("\x0c\x00\x00\x00\x00\x00\x00\x00", 8) + twelve, true, twelve, nullptr},
+        {"N = 12 spelled high byte first", std::string("\x00\x00\x00\x00\x00\x00\x00\x0c", 8) + twelve, false, "",
+         "realSize >= fileLength is true, return QIRCResultFail!"},
         {"empty file", "", false, "", "fileLength == 0 is true, return QIRCResultFail!"},
         {"8 bytes with N = 8", StoredFileWithLength(8, ""), false, "",
          "realSize >= fileLength is true, return QIRCResultFail!"},

@@ -49,6 +49,39 @@ TEST_F(StoredFileReaderTest, ReadsBackWhatTheWriterWrote)
     }
 }
 
+// Stored files as the host writes them, spelled out byte by byte: the length
+// field is little-endian. The writer must produce these bytes and the reader
+// must take them, so the two cannot drift together away from the host's files.
+TEST_F(StoredFileReaderTest, LengthFieldIsLittleEndian)
+{
+    const std::string hundreds(0x0102, 'h');
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string payload;
+    };
+    const std::vector<Case> cases = {
+        {"N = 3", std::string("\x03\x00\x00\x00\x00\x00\x00\x00", 8) + "abc", "abc"},
+        {"N = 0x0102 over two bytes", std::string("\x02\x01\x00\x00\x00\x00\x00\x00", 8) + hundreds, hundreds},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(StoredFileWriter::Encode(c.payload), c.bytes);
+        WriteFile("/f", c.bytes);
+        const StoredFileReader reader = StoredFileReader::Open(Path("/f"));
+        ASSERT_TRUE(reader.IsValid()) << reader.Reason();
+        EXPECT_EQ(reader.PayloadLength(), c.payload.size());
+        std::vector<uint8_t> read;
+        ASSERT_TRUE(reader.ReadPayload(read));
+        EXPECT_EQ(std::string(read.begin(), read.end()), c.payload);
+    }
+    // High byte first, 3 reads as 3 * 2^56.
+    WriteFile("/f", std::string("\x00\x00\x00\x00\x00\x00\x00\x03", 8) + "abc");
+    const StoredFileReader reader = StoredFileReader::Open(Path("/f"));
+    EXPECT_EQ(reader.GetStatus(), Status::LENGTH_NOT_BELOW_FILE);
+    EXPECT_EQ(reader.PayloadLength(), 3ULL << 56);
+}
+
 TEST_F(StoredFileReaderTest, EveryLengthIsCheckedAgainstTheFileSize)
 {
     struct Case {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace testsupport {
@@ -41,6 +42,15 @@ std::vector<std::string> ThreadNames()
         }
     }
     return names;
+}
+
+char ThreadState(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "tid (name) S ...": the name may hold blanks and parentheses.
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
 }
 
 }  // namespace testsupport
