@@ -81,7 +81,7 @@ private:
     class HandShakeSignal;
 
     int32_t EnableThreadMgr();
-    void DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSignal *signal);
+    void DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSignal *signal) EXCLUDES(m_watchMutex);
     static QIRReqType WatchKey(const QIRCommand &command);
     uint64_t TimeoutNs(QIRReqType key) const;
     void OnTimeout(uint64_t uuid, QIRReqType reqType) EXCLUDES(m_watchMutex);

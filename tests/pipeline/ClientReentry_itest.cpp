@@ -227,6 +227,9 @@ protected:
                 InterruptAsTheClientDoes();
                 break;
             case Callback::STATUS_CHANGED:
+                // A hot capture is then processed at once instead of after
+                // the thermal recheck.
+                Dps().SetExecutionMode(static_cast<ImageEnhanceExecutionMode>(1));
                 m_reentrant->Arm([](const Call &c) { return c.kind == Kind::STATUS_CHANGED && c.status == STATUS_HOT; },
                                  reentry);
                 SetThermalNode(HOT_THERMAL_NODE);
@@ -271,6 +274,7 @@ TEST_P(ClientReentryItest, EveryFrontEndCallFromInsideTheCallbackReturns)
         ASSERT_TRUE(m_reentrant->WaitReturned(LONG_WAIT)) << "waited for the re-entrant call to return";
         if (callback == Callback::STATUS_CHANGED) {
             SetThermalNode(NORMAL_THERMAL_NODE);
+            Dps().SetExecutionMode(ImageEnhanceExecutionMode{});
         }
         ExpectOneFinalPerProcessImage();
         // The service still works.
