@@ -30,26 +30,26 @@ constexpr uint32_t STATUS_HOT = 3;
 // Longer than any case takes, shorter than ctest's limit.
 constexpr auto CASE_WATCHDOG = 35s;
 
-// Records like the recording client; once armed, the first callback that
-// matches runs the re-entrant action on the delivering thread, after it was
-// recorded.
-class ReentrantClient : public testsupport::ThreadRecordingDpsCallback {
+// Once armed, the first call that matches runs the re-entrant action on the
+// delivering thread.
+template <class CallT>
+class ArmedReentry {
 public:
-    using Match = std::function<bool(const Call &)>;
+    using Match = std::function<bool(const CallT &)>;
     using Action = std::function<void()>;
 
-    void Arm(Match match, Action action) EXCLUDES(m_armMutex)
+    void Arm(Match match, Action action) EXCLUDES(m_mutex)
     {
-        platform::MutexLock lock(m_armMutex);
+        platform::MutexLock lock(m_mutex);
         m_match = std::move(match);
         m_action = std::move(action);
         m_returned = false;
     }
 
-    bool WaitReturned(std::chrono::milliseconds timeout) EXCLUDES(m_armMutex)
+    bool WaitReturned(std::chrono::milliseconds timeout) EXCLUDES(m_mutex)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        platform::MutexLock lock(m_armMutex);
+        platform::MutexLock lock(m_mutex);
         while (!m_returned) {
             if (!m_cond.WaitUntil(lock, deadline) && !m_returned) {
                 return false;
@@ -58,33 +58,11 @@ public:
         return true;
     }
 
-    void OnProcessDone(const std::string &imageId, uint64_t result, bool degraded) override
-    {
-        ThreadRecordingDpsCallback::OnProcessDone(imageId, result, degraded);
-        Call call{Kind::PROCESS_DONE, imageId};
-        Reenter(call);
-    }
-    void OnStatusChanged(uint32_t status) override
-    {
-        ThreadRecordingDpsCallback::OnStatusChanged(status);
-        Call call{Kind::STATUS_CHANGED, ""};
-        call.status = status;
-        Reenter(call);
-    }
-    void OnError(const std::string &imageId, int32_t code) override
-    {
-        ThreadRecordingDpsCallback::OnError(imageId, code);
-        Call call{Kind::ERROR, imageId};
-        call.code = code;
-        Reenter(call);
-    }
-
-private:
-    void Reenter(const Call &call) EXCLUDES(m_armMutex)
+    void Run(const CallT &call) EXCLUDES(m_mutex)
     {
         Action action;
         {
-            platform::MutexLock lock(m_armMutex);
+            platform::MutexLock lock(m_mutex);
             if (!m_match || !m_match(call)) {
                 return;
             }
@@ -92,16 +70,63 @@ private:
             action = std::move(m_action);
         }
         action();
-        platform::MutexLock lock(m_armMutex);
+        platform::MutexLock lock(m_mutex);
         m_returned = true;
         m_cond.NotifyAll();
     }
 
-    platform::Mutex m_armMutex;
+private:
+    platform::Mutex m_mutex;
     platform::CondVar m_cond;
-    Match m_match GUARDED_BY(m_armMutex);
-    Action m_action GUARDED_BY(m_armMutex);
-    bool m_returned GUARDED_BY(m_armMutex) = false;
+    Match m_match GUARDED_BY(m_mutex);
+    Action m_action GUARDED_BY(m_mutex);
+    bool m_returned GUARDED_BY(m_mutex) = false;
+};
+
+// Records like the recording client, then re-enters (after the record).
+class ReentrantClient : public testsupport::ThreadRecordingDpsCallback {
+public:
+    void OnProcessDone(const std::string &imageId, uint64_t result, bool degraded) override
+    {
+        ThreadRecordingDpsCallback::OnProcessDone(imageId, result, degraded);
+        m_reentry.Run(Call{Kind::PROCESS_DONE, imageId});
+    }
+    void OnStatusChanged(uint32_t status) override
+    {
+        ThreadRecordingDpsCallback::OnStatusChanged(status);
+        Call call{Kind::STATUS_CHANGED, ""};
+        call.status = status;
+        m_reentry.Run(call);
+    }
+    void OnError(const std::string &imageId, int32_t code) override
+    {
+        ThreadRecordingDpsCallback::OnError(imageId, code);
+        Call call{Kind::ERROR, imageId};
+        call.code = code;
+        m_reentry.Run(call);
+    }
+
+    ArmedReentry<Call> m_reentry;
+};
+
+// The host's listener, likewise.
+class ReentrantListener : public testsupport::RecordingIpsListener {
+public:
+    using ListenerCall = RecordingIpsListener::Call;
+    using ListenerKind = RecordingIpsListener::Kind;
+
+    void OnFlashStateChanged(QIRReqType type, uint32_t status) override
+    {
+        RecordingIpsListener::OnFlashStateChanged(type, status);
+        m_reentry.Run(ListenerCall{ListenerKind::FLASH_STATE, type, status});
+    }
+    void OnDeferProcSvrChanged(uint32_t status) override
+    {
+        RecordingIpsListener::OnDeferProcSvrChanged(status);
+        m_reentry.Run(ListenerCall{ListenerKind::DEFER_PROC_SVR, QIRReqType::CAP, status});
+    }
+
+    ArmedReentry<ListenerCall> m_reentry;
 };
 
 // Which callback each test of the table re-enters from.
@@ -124,11 +149,12 @@ const char *NameOf(Callback callback)
     return "unknown";
 }
 
-class ClientReentryItest : public testsupport::ProcessImageTest, public ::testing::WithParamInterface<Callback> {
+class ReentryTest : public testsupport::ProcessImageTest {
 protected:
     void SetUp() override
     {
         m_client = m_reentrant;
+        m_listener = m_reentrantListener;
         ProcessImageTest::SetUp();
     }
     void TearDown() override
@@ -194,12 +220,12 @@ protected:
     {
         switch (callback) {
             case Callback::ERROR_UNKNOWN_ID:
-                m_reentrant->Arm([a](const Call &c) { return c.kind == Kind::ERROR && c.imageId == a; }, reentry);
+                m_reentrant->m_reentry.Arm([a](const Call &c) { return c.kind == Kind::ERROR && c.imageId == a; }, reentry);
                 Process(a);
                 break;
             case Callback::ERROR_FAILED_RUN:
                 IpsServerControl::AnswerFailed(true);
-                m_reentrant->Arm(
+                m_reentrant->m_reentry.Arm(
                     [a](const Call &c) { return c.kind == Kind::ERROR && c.imageId == a && c.code == CLIENT_FAILED; },
                     [reentry]() {
                         IpsServerControl::AnswerFailed(false);
@@ -208,13 +234,13 @@ protected:
                 Process(a);
                 break;
             case Callback::PROCESS_DONE:
-                m_reentrant->Arm([a](const Call &c) { return c.kind == Kind::PROCESS_DONE && c.imageId == a; },
+                m_reentrant->m_reentry.Arm([a](const Call &c) { return c.kind == Kind::PROCESS_DONE && c.imageId == a; },
                                  reentry);
                 Process(a);
                 break;
             case Callback::ERROR_INTERRUPT:
                 IpsServerControl::NeverAnswer(true);
-                m_reentrant->Arm(
+                m_reentrant->m_reentry.Arm(
                     [a](const Call &c) { return c.kind == Kind::ERROR && c.imageId == a && c.code == CLIENT_ABORT; },
                     [reentry]() {
                         // What the call starts must not hang in the server.
@@ -230,18 +256,35 @@ protected:
                 // A hot capture is then processed at once instead of after
                 // the thermal recheck.
                 Dps().SetExecutionMode(static_cast<ImageEnhanceExecutionMode>(1));
-                m_reentrant->Arm([](const Call &c) { return c.kind == Kind::STATUS_CHANGED && c.status == STATUS_HOT; },
+                m_reentrant->m_reentry.Arm([](const Call &c) { return c.kind == Kind::STATUS_CHANGED && c.status == STATUS_HOT; },
                                  reentry);
                 SetThermalNode(HOT_THERMAL_NODE);
                 break;
         }
     }
 
+    // Runs the case's checks after the re-entrant call returned: one final
+    // callback per ProcessImage, and a stored image still processes.
+    void ExpectTheServiceStillWorks()
+    {
+        ExpectOneFinalPerProcessImage();
+        const std::string after = StoreImage();
+        Process(after);
+        ExpectOneFinalPerProcessImage();
+        std::vector<Call> finals = Finals();
+        ASSERT_FALSE(finals.empty());
+        EXPECT_EQ(finals.back().imageId, after);
+        EXPECT_EQ(finals.back().kind, Kind::PROCESS_DONE);
+    }
+
     std::shared_ptr<ReentrantClient> m_reentrant = std::make_shared<ReentrantClient>();
+    std::shared_ptr<ReentrantListener> m_reentrantListener = std::make_shared<ReentrantListener>();
     uint64_t m_nextId = 7000;
     platform::Mutex m_countMutex;
     std::map<std::string, size_t> m_processed GUARDED_BY(m_countMutex);
 };
+
+class ClientReentryItest : public ReentryTest, public ::testing::WithParamInterface<Callback> {};
 
 TEST_P(ClientReentryItest, EveryFrontEndCallFromInsideTheCallbackReturns)
 {
@@ -271,20 +314,12 @@ TEST_P(ClientReentryItest, EveryFrontEndCallFromInsideTheCallbackReturns)
         const std::string a = callback == Callback::ERROR_UNKNOWN_ID ? UnknownImage() : StoreImage();
         const std::string b = StoreImage();
         Provoke(callback, a, [&c, a, b]() { c.call(a, b); });
-        ASSERT_TRUE(m_reentrant->WaitReturned(LONG_WAIT)) << "waited for the re-entrant call to return";
+        ASSERT_TRUE(m_reentrant->m_reentry.WaitReturned(LONG_WAIT)) << "waited for the re-entrant call to return";
         if (callback == Callback::STATUS_CHANGED) {
             SetThermalNode(NORMAL_THERMAL_NODE);
             Dps().SetExecutionMode(ImageEnhanceExecutionMode{});
         }
-        ExpectOneFinalPerProcessImage();
-        // The service still works.
-        const std::string after = StoreImage();
-        Process(after);
-        ExpectOneFinalPerProcessImage();
-        std::vector<Call> finals = Finals();
-        ASSERT_FALSE(finals.empty());
-        EXPECT_EQ(finals.back().imageId, after);
-        EXPECT_EQ(finals.back().kind, Kind::PROCESS_DONE);
+        ExpectTheServiceStillWorks();
     }
 }
 
@@ -293,5 +328,58 @@ INSTANTIATE_TEST_SUITE_P(EachCallback, ClientReentryItest,
                                            Callback::PROCESS_DONE, Callback::ERROR_INTERRUPT,
                                            Callback::STATUS_CHANGED),
                          [](const ::testing::TestParamInfo<Callback> &info) { return NameOf(info.param); });
+
+class ListenerReentryItest : public ReentryTest {};
+
+// The host's listener calls back into either front end.
+TEST_F(ListenerReentryItest, EveryFrontEndCallFromInsideTheListenerReturns)
+{
+    using ListenerCall = ReentrantListener::ListenerCall;
+    using ListenerKind = ReentrantListener::ListenerKind;
+    struct Trigger {
+        const char *name;
+        ListenerKind kind;
+        std::function<void()> provoke;
+    };
+    const Trigger triggers[] = {
+        {"OnDeferProcSvrChanged", ListenerKind::DEFER_PROC_SVR, [] { Dps().SetDpsAlive(true); }},
+        {"OnFlashStateChanged", ListenerKind::FLASH_STATE, [] { Ips().Init(); }},
+    };
+    struct Case {
+        const char *name;
+        // a and b are stored images.
+        std::function<void(const std::string &a, const std::string &b)> call;
+    };
+    const Case cases[] = {
+        {"NotifyRequestDone",
+         [this](const std::string &, const std::string &) {
+             capturewriter::WrittenCapture written;
+             const uint64_t id = m_nextId++;
+             EXPECT_EQ(capturewriter::CaptureWriter::Write(Capture(id, 2), written), 0);
+             Ips().NotifyRequestDone(id);
+         }},
+        {"RemoveImage of the capture side",
+         [](const std::string &a, const std::string &) { Ips().RemoveImage(std::stoull(a)); }},
+        {"SetIpsBusyFlag", [](const std::string &, const std::string &) { Ips().SetIpsBusyFlag(false); }},
+        {"ProcessImage", [this](const std::string &, const std::string &b) { Process(b); }},
+        {"SetDpsAlive", [](const std::string &, const std::string &) { Dps().SetDpsAlive(true); }},
+    };
+    for (const Trigger &trigger : triggers) {
+        for (const Case &c : cases) {
+            const std::string what = std::string(trigger.name) + " x " + c.name;
+            SCOPED_TRACE(what);
+            testsupport::Watchdog watchdog(what, CASE_WATCHDOG);
+            const std::string a = StoreImage();
+            const std::string b = StoreImage();
+            const ListenerKind kind = trigger.kind;
+            m_reentrantListener->m_reentry.Arm([kind](const ListenerCall &call) { return call.kind == kind; },
+                                               [&c, a, b]() { c.call(a, b); });
+            trigger.provoke();
+            ASSERT_TRUE(m_reentrantListener->m_reentry.WaitReturned(LONG_WAIT))
+                << "waited for the re-entrant call to return";
+            ExpectTheServiceStillWorks();
+        }
+    }
+}
 
 }  // namespace
