@@ -18,7 +18,7 @@ public:
     explicit ScheduleImplMonitor(std::string name);
     virtual ~ScheduleImplMonitor();
 
-    // The callback runs on the timer thread with the monitor's item lock
+    // The callback runs on the timer thread with no lock of the monitor
     // held (see TimeoutMonitor).
     int32_t Initialize(std::function<void(uint64_t, QIRReqType)> callback);
     int32_t DeInitialize();

@@ -321,6 +321,15 @@ void ScheduleImplement::DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSi
     YX_TRACE_SCOPE("ScheduleImplement", "DispatchToCmdMgr");
     QIRReqType key = WatchKey(*info.command);
     std::string name = "timeout" + std::to_string(info.uuid);
+    // Taken before the watch starts and dropped after it ends, so that a
+    // watch that fires while the handler closes the request still reaches
+    // the controller the run used.
+    std::shared_ptr<RequestStateCtrler> ctrler = FindCtrler(info.uuid, info.command->m_reqType);
+    if (ctrler != nullptr) {
+        platform::MutexLock lock(m_watchMutex);
+        // A key that is present keeps its first controller, as the watch does.
+        (void)m_watchedCtrlers.emplace(info.uuid, ctrler);
+    }
     (void)m_monitor.AddItem(info.uuid, WatchDelayNs(*info.command), name, key);
     if (m_cmdHandlerMgr != nullptr) {
         (void)m_cmdHandlerMgr->DispatchToHandler(info.command);
@@ -329,36 +338,55 @@ void ScheduleImplement::DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSi
         signal->Finish();
     }
     m_monitor.RemoveItem(info.uuid);
+    if (ctrler != nullptr) {
+        platform::MutexLock lock(m_watchMutex);
+        auto it = m_watchedCtrlers.find(info.uuid);
+        if (it != m_watchedCtrlers.end() && it->second == ctrler) {
+            m_watchedCtrlers.erase(it);
+        }
+    }
+}
+
+std::shared_ptr<RequestStateCtrler> ScheduleImplement::FindCtrler(uint64_t uuid, QIRReqType reqType)
+{
+    RequestStateCtrlerMgr *mgr = yx::Type2InstMap<QIRReqType, RequestStateCtrlerMgr>::Find(reqType);
+    return mgr != nullptr ? mgr->GetCtrler(uuid) : nullptr;
+}
+
+std::shared_ptr<RequestStateCtrler> ScheduleImplement::WatchedCtrler(uint64_t uuid, QIRReqType reqType)
+{
+    {
+        platform::MutexLock lock(m_watchMutex);
+        auto it = m_watchedCtrlers.find(uuid);
+        if (it != m_watchedCtrlers.end()) {
+            return it->second;
+        }
+    }
+    // A run that had no controller when it started: the request's own, if
+    // one came since.
+    return FindCtrler(uuid, reqType);
 }
 
 void ScheduleImplement::OnTimeout(uint64_t uuid, QIRReqType reqType)
 {
     IPS_LOGE("keyId %{public}lu timeout", uuid);
+    // A request with a state controller gets exactly one final message: the
+    // time-out only when nothing final was decided before it, and nothing
+    // the overrunning run sends afterwards. A request that already ended
+    // keeps its stored files too.
+    std::shared_ptr<RequestStateCtrler> ctrler = WatchedCtrler(uuid, reqType);
+    if (ctrler != nullptr && !ctrler->ClaimTimeout()) {
+        IPS_LOGI("keyId %{public}lu already has its final message, nothing to do", uuid);
+        return;
+    }
     if (m_cmdHandlerMgr != nullptr) {
         (void)m_cmdHandlerMgr->DispatchToHandler(std::make_shared<RemoveRequestCommand>(reqType, uuid));
     }
     std::string info = "timeout" + std::to_string(uuid);
     QIRMsgDescriptor msg = reqType == QIRReqType::VID ? QIRMsgDescriptor::MakeVidError(uuid, ErrorCode::TIMEOUT, info)
                                                       : QIRMsgDescriptor::MakeError(uuid, ErrorCode::TIMEOUT, info);
-    SendTimeout(uuid, reqType, msg);
+    if (m_callback) {
+        m_callback(msg);
+    }
     IPS_LOGE("keyId %{public}lu timeout, abort process", uuid);
-}
-
-void ScheduleImplement::SendTimeout(uint64_t uuid, QIRReqType reqType, const QIRMsgDescriptor &msg)
-{
-    if (!m_callback) {
-        return;
-    }
-    // A request with a state controller gets exactly one final message: the
-    // time-out only when nothing final went out before it, and nothing the
-    // overrunning run sends afterwards.
-    std::shared_ptr<RequestStateCtrler> ctrler;
-    if (RequestStateCtrlerMgr *mgr = yx::Type2InstMap<QIRReqType, RequestStateCtrlerMgr>::Find(reqType)) {
-        ctrler = mgr->GetCtrler(uuid);
-    }
-    if (ctrler != nullptr) {
-        ctrler->CallbackTimeout(m_callback, msg);
-        return;
-    }
-    m_callback(msg);
 }

@@ -5,15 +5,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/ExecuteCmdInfo.h"
 #include "common/QIRMessage.h"
 #include "executor/IScheduleImplement.h"
 #include "executor/ScheduleImplMonitor.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 class ICmdHandlerManager;
 class IThreadManager;
+class RequestStateCtrler;
 
 namespace Ips {
 class MsgQueue;
@@ -24,8 +28,9 @@ class MsgQueue;
 // own ("qire") or the thread-manager library loaded at run time.
 //
 // Threads: SYNC handlers run on the caller of ExecuteCommand, every other
-// handler on the worker, the time-out callback on the timer thread with the
-// monitor's item lock held; the message callback is called on each of them.
+// handler on the worker, the time-out callback on the timer thread; the
+// message callback is called on each of them with no lock of the executor
+// held.
 // Initialize and DeInitialize run while no command is in flight, so the
 // members they write are read by those threads without a lock.
 class ScheduleImplement : public IScheduleImplement {
@@ -76,12 +81,13 @@ private:
     class HandShakeSignal;
 
     int32_t EnableThreadMgr();
-    void DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSignal *signal);
+    void DispatchToCmdMgr(const ExecuteCmdInfo &info, HandShakeSignal *signal) EXCLUDES(m_watchMutex);
     static QIRReqType WatchKey(const QIRCommand &command);
     uint64_t TimeoutNs(QIRReqType key) const;
-    void OnTimeout(uint64_t uuid, QIRReqType reqType);
-    // Through the request's state controller when it has one.
-    void SendTimeout(uint64_t uuid, QIRReqType reqType, const QIRMsgDescriptor &msg);
+    void OnTimeout(uint64_t uuid, QIRReqType reqType) EXCLUDES(m_watchMutex);
+    static std::shared_ptr<RequestStateCtrler> FindCtrler(uint64_t uuid, QIRReqType reqType);
+    // The controller of the watched run of uuid.
+    std::shared_ptr<RequestStateCtrler> WatchedCtrler(uint64_t uuid, QIRReqType reqType) EXCLUDES(m_watchMutex);
 
     ICmdHandlerManager *m_cmdHandlerMgr = nullptr;
     ScheduleImplMonitor m_monitor;
@@ -93,4 +99,7 @@ private:
     std::shared_ptr<TaskGate> m_gate;
     // Read by the worker; 0 = the table's delay. [0] capture, [1] video.
     std::atomic<int64_t> m_timeoutOverrideNs[2] = {{0}, {0}};
+    platform::Mutex m_watchMutex;
+    // The state controller each watched run started with, by uuid.
+    std::unordered_map<uint64_t, std::shared_ptr<RequestStateCtrler>> m_watchedCtrlers GUARDED_BY(m_watchMutex);
 };

@@ -30,6 +30,9 @@ TimeoutMonitor::~TimeoutMonitor()
     if (m_gate != nullptr) {
         platform::MutexLock lock(m_gate->mutex);
         m_gate->owner = nullptr;
+        while (m_gate->firing > 0) {
+            m_gate->left.Wait(lock);
+        }
     }
 }
 
@@ -66,6 +69,9 @@ void TimeoutMonitor::DeInit()
         }
         m_items.clear();
         m_initialised = false;
+        while (m_firing > 0) {
+            m_fired.Wait(items);
+        }
     }
     SharedMsgQueue::Instance().Stop();
 }
@@ -75,10 +81,19 @@ int32_t TimeoutMonitor::AddItem(uint64_t id, uint64_t delayNs, const std::string
     IPS_CHECK_RETURN_RET(m_gate == nullptr, -1);
     std::shared_ptr<Gate> gate = m_gate;
     auto fire = [gate, reqType](uint64_t itemId) {
-        platform::MutexLock lock(gate->mutex);
-        if (gate->owner != nullptr) {
-            gate->owner->Fire(itemId, reqType);
+        TimeoutMonitor *owner = nullptr;
+        {
+            platform::MutexLock lock(gate->mutex);
+            owner = gate->owner;
+            if (owner == nullptr) {
+                return;
+            }
+            ++gate->firing;
         }
+        owner->Fire(itemId, reqType);
+        platform::MutexLock lock(gate->mutex);
+        --gate->firing;
+        gate->left.NotifyAll();
     };
     std::shared_ptr<Ips::IMsgHandler> handler(new (std::nothrow) TimeoutMsgHandler(std::move(fire), id));
     IPS_CHECK_RETURN_RET(handler == nullptr, -1);
@@ -125,18 +140,34 @@ bool TimeoutMonitor::FindItem(uint64_t id, std::string &msg)
 
 void TimeoutMonitor::Fire(uint64_t id, QIRReqType reqType)
 {
-    platform::MutexLock items(m_itemMutex);
-    auto it = m_items.find(id);
-    if (it == m_items.end()) {
-        return;
+    TimeoutCallback callback;
+    std::string msg;
+    bool fatal = false;
+    {
+        platform::MutexLock items(m_itemMutex);
+        auto it = m_items.find(id);
+        if (it == m_items.end()) {
+            return;
+        }
+        // Out before the callback runs: a RemoveItem from now on finds
+        // nothing, and the callback runs with no lock of ours held.
+        msg = std::move(it->second.msg);
+        m_items.erase(it);
+        callback = m_callback;
+        fatal = m_fatal;
+        ++m_firing;
     }
-    if (m_callback) {
-        m_callback(id, reqType);
+    if (callback) {
+        callback(id, reqType);
     }
-    if (m_fatal) {
+    {
+        platform::MutexLock items(m_itemMutex);
+        --m_firing;
+        m_fired.NotifyAll();
+    }
+    if (fatal) {
         IPS_LOG_DOMAIN_TAG(::platform::LOG_FATAL, FATAL_DOMAIN, FATAL_TAG,
-                           "fatal crash for timeout %{public}lu, msg=%{public}s.", id, it->second.msg.c_str());
+                           "fatal crash for timeout %{public}lu, msg=%{public}s.", id, msg.c_str());
         std::terminate();
     }
-    m_items.erase(it);
 }

@@ -427,13 +427,19 @@ int32_t IpsController::Process()
 int32_t IpsController::Stop()
 {
     YX_SCOPED_TIMER();
-    platform::MutexLock lock(m_mutex);
-    m_firstFrame.reset();
-    if (m_dataGenerator != nullptr) {
-        (void)m_dataGenerator->Stop();
+    std::shared_ptr<ImageEnhance::IpsBridge> bridge;
+    {
+        platform::MutexLock lock(m_mutex);
+        m_firstFrame.reset();
+        if (m_dataGenerator != nullptr) {
+            (void)m_dataGenerator->Stop();
+        }
+        bridge = m_bridge;
     }
-    IPS_CHECK_RETURN_RET(m_bridge == nullptr, -1);
-    if (m_bridge->Stop() != 0) {
+    IPS_CHECK_RETURN_RET(bridge == nullptr, -1);
+    // Without the lock: the bridge delivers the result from here, and the
+    // client may interrupt from inside that delivery.
+    if (bridge->Stop() != 0) {
         IPS_LOGE("m_bridge Stop failed");
         return -1;
     }

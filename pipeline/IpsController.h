@@ -9,9 +9,10 @@
 // executor's worker; Abort comes from the abort handler's thread; the delayed
 // release runs on the controller's own message queue.
 //
-// m_mutex is held across Start, Stop, Abort and the session set-up, never
-// across a frame transform (so Abort can reach the bridge meanwhile) and
-// never while the result callback is registered.
+// m_mutex is held across Start, Abort and the session set-up, never across a
+// frame transform (so Abort can reach the bridge meanwhile), the bridge's
+// Stop (which delivers the result, and the client may interrupt from it) or
+// the registration of the result callback.
 
 #include <cstdint>
 #include <functional>

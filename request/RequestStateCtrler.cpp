@@ -100,15 +100,19 @@ bool RequestStateCtrler::ProcessStart()
 
 void RequestStateCtrler::Abort(const QIRMsgCallback &callback)
 {
-    platform::MutexLock lock(m_mutex);
-    // Entering ABORTED/ABORTING promises that the abort error went out, so
+    // Entering ABORTED/ABORTING promises that the abort error goes out, so
     // without a callback nothing may change.
     IPS_CHECK_RETURN(callback == nullptr);
-    if (!CheckIfNeedInterrupt(RequestState::ABORTING, RequestState::ABORTED, ErrorCode::ABORT)) {
-        IPS_GUARD_LOG("CheckIfNeedInterrupt(ABORTING, ABORTED, ErrorCode::ABORT) == false");
-        return;
+    Owed owed;
+    {
+        platform::MutexLock lock(m_mutex);
+        if (!CheckIfNeedInterrupt(RequestState::ABORTING, RequestState::ABORTED, ErrorCode::ABORT)) {
+            IPS_GUARD_LOG("CheckIfNeedInterrupt(ABORTING, ABORTED, ErrorCode::ABORT) == false");
+            return;
+        }
+        owed = TakeError(ErrorCode::ABORT);
     }
-    DoCallbackError(callback, ErrorCode::ABORT);
+    Send(callback, owed);
 }
 
 void RequestStateCtrler::Pause()
@@ -127,62 +131,76 @@ void RequestStateCtrler::ChangeStateTo(RequestState state, ErrorCode code)
 
 void RequestStateCtrler::CallbackJpeg(const QIRMsgCallback &callback, const QIRMsgProcessDone &done)
 {
-    platform::MutexLock lock(m_mutex);
-    IPS_CHECK_RETURN(callback == nullptr);
-    if (m_state != RequestState::PROCESSING) {
-        IPS_LOGE("%{public}lx , requestId = %{public}lu, state = %{public}s error", platform::LogAddr(this),
-                 m_requestId, ToString(m_state));
-        return;
-    }
     SendResult(callback, QIRMsgDescriptor::MakeProcessDone(done));
 }
 
 void RequestStateCtrler::CallbackVidDone(const QIRMsgCallback &callback, const QIRMsgVidProcessDone &done)
 {
-    platform::MutexLock lock(m_mutex);
-    IPS_CHECK_RETURN(callback == nullptr);
-    if (m_state != RequestState::PROCESSING) {
-        IPS_LOGE("%{public}lx , requestId = %{public}lu, state = %{public}s error", platform::LogAddr(this),
-                 m_requestId, ToString(m_state));
-        return;
-    }
     SendResult(callback, QIRMsgDescriptor::MakeVidProcessDone(done));
+}
+
+void RequestStateCtrler::SendResult(const QIRMsgCallback &callback, const QIRMsgDescriptor &msg)
+{
+    IPS_CHECK_RETURN(callback == nullptr);
+    Owed owed;
+    {
+        platform::MutexLock lock(m_mutex);
+        if (m_state != RequestState::PROCESSING) {
+            IPS_LOGE("%{public}lx , requestId = %{public}lu, state = %{public}s error", platform::LogAddr(this),
+                     m_requestId, ToString(m_state));
+            return;
+        }
+        owed = TakeResult(msg);
+    }
+    Send(callback, owed);
 }
 
 void RequestStateCtrler::CallbackTimeout(const QIRMsgCallback &callback, const QIRMsgDescriptor &msg)
 {
-    platform::MutexLock lock(m_mutex);
     IPS_CHECK_RETURN(callback == nullptr);
-    if (m_isCallbackErrorDone || m_isCallbackResultDone) {
+    if (ClaimTimeout()) {
+        callback(msg);
+    }
+}
+
+bool RequestStateCtrler::ClaimTimeout()
+{
+    platform::MutexLock lock(m_mutex);
+    // A closed controller sent what it owed when it closed.
+    if (m_isCallbackErrorDone || m_isCallbackResultDone || m_state == RequestState::END) {
         IPS_LOGI("%{public}lx , requestId = %{public}lu, state = %{public}s, final message already sent",
                  platform::LogAddr(this), m_requestId, ToString(m_state));
-        return;
+        return false;
     }
     ChangeStateToImpl(RequestState::ERROR, ErrorCode::TIMEOUT);
-    callback(msg);
     m_isCallbackErrorDone = true;
+    return true;
 }
 
 void RequestStateCtrler::DoCallback(const QIRMsgCallback &callback)
 {
-    platform::MutexLock lock(m_mutex);
     IPS_CHECK_RETURN(callback == nullptr);
-    switch (CloseActionOf(m_state)) {
-        case CloseAction::END_QUIETLY:
-            ChangeStateToImpl(RequestState::END, ErrorCode::NONE);
-            break;
-        case CloseAction::SEND_STORED_THEN_END:
-            DoCallbackError(callback, m_errorCode);
-            ChangeStateToImpl(RequestState::END, ErrorCode::NONE);
-            break;
-        case CloseAction::END_NOT_FINISHED_THEN_SEND:
-            ChangeStateToImpl(RequestState::END, ErrorCode::NOT_FINISHED);
-            DoCallbackError(callback, ErrorCode::NOT_FINISHED);
-            break;
-        case CloseAction::SEND_PROCESS_FAILED:
-            DoCallbackError(callback, ErrorCode::PROCESS_FAILED);
-            break;
+    Owed owed;
+    {
+        platform::MutexLock lock(m_mutex);
+        switch (CloseActionOf(m_state)) {
+            case CloseAction::END_QUIETLY:
+                ChangeStateToImpl(RequestState::END, ErrorCode::NONE);
+                break;
+            case CloseAction::SEND_STORED_THEN_END:
+                owed = TakeError(m_errorCode);
+                ChangeStateToImpl(RequestState::END, ErrorCode::NONE);
+                break;
+            case CloseAction::END_NOT_FINISHED_THEN_SEND:
+                ChangeStateToImpl(RequestState::END, ErrorCode::NOT_FINISHED);
+                owed = TakeError(ErrorCode::NOT_FINISHED);
+                break;
+            case CloseAction::SEND_PROCESS_FAILED:
+                owed = TakeError(ErrorCode::PROCESS_FAILED);
+                break;
+        }
     }
+    Send(callback, owed);
 }
 
 bool RequestStateCtrler::CheckIfNeedInterrupt(RequestState processingState, RequestState pendingState, ErrorCode code)
@@ -208,26 +226,42 @@ void RequestStateCtrler::ChangeStateToImpl(RequestState state, ErrorCode code)
     m_errorCode = code;
 }
 
-void RequestStateCtrler::DoCallbackError(const QIRMsgCallback &callback, ErrorCode code)
+void RequestStateCtrler::Send(const QIRMsgCallback &callback, const Owed &owed)
 {
-    IPS_CHECK_RETURN(m_isCallbackErrorDone);
-    // The request already has its final message; an error after it would be
-    // a second one.
-    IPS_CHECK_RETURN(m_isCallbackResultDone);
-    if (m_reqType == QIRReqType::VID) {
-        callback(QIRMsgDescriptor::MakeVidError(m_requestId, code));
-    } else {
-        callback(QIRMsgDescriptor::MakeError(m_requestId, code));
+    if (owed.has_value()) {
+        callback(*owed);
     }
-    m_isCallbackErrorDone = true;
 }
 
-void RequestStateCtrler::SendResult(const QIRMsgCallback &callback, const QIRMsgDescriptor &msg)
+RequestStateCtrler::Owed RequestStateCtrler::TakeError(ErrorCode code)
+{
+    // The guard lines keep the texts operators know from the checks.
+    if (m_isCallbackErrorDone) {
+        IPS_GUARD_LOG("m_isCallbackErrorDone");
+        return std::nullopt;
+    }
+    // The request already has its final message; an error after it would be
+    // a second one.
+    if (m_isCallbackResultDone) {
+        IPS_GUARD_LOG("m_isCallbackResultDone");
+        return std::nullopt;
+    }
+    m_isCallbackErrorDone = true;
+    if (m_reqType == QIRReqType::VID) {
+        return QIRMsgDescriptor::MakeVidError(m_requestId, code);
+    }
+    return QIRMsgDescriptor::MakeError(m_requestId, code);
+}
+
+RequestStateCtrler::Owed RequestStateCtrler::TakeResult(const QIRMsgDescriptor &msg)
 {
     // An error already went out while the request was pending (it can be
     // started afterwards); a result now would be a second final message.
-    IPS_CHECK_RETURN(m_isCallbackErrorDone);
+    if (m_isCallbackErrorDone) {
+        IPS_GUARD_LOG("m_isCallbackErrorDone");
+        return std::nullopt;
+    }
     ChangeStateToImpl(RequestState::COMPLETE, ErrorCode::NONE);
-    callback(msg);
     m_isCallbackResultDone = true;
+    return msg;
 }

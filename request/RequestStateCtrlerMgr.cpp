@@ -1,6 +1,7 @@
 #include "request/RequestStateCtrlerMgr.h"
 
 #include <new>
+#include <vector>
 
 #include "platform/Log.h"
 
@@ -30,8 +31,12 @@ std::shared_ptr<RequestStateCtrler> RequestStateCtrlerMgr::GetCtrler(uint64_t re
 void RequestStateCtrlerMgr::ForEach(const std::function<void(std::shared_ptr<RequestStateCtrler>)> &fn)
 {
     IPS_CHECK_RETURN(fn == nullptr);
-    platform::MutexLock lock(m_mutex);
-    for (const auto &ctrler : m_ctrlers) {
+    std::vector<std::shared_ptr<RequestStateCtrler>> snapshot;
+    {
+        platform::MutexLock lock(m_mutex);
+        snapshot.assign(m_ctrlers.begin(), m_ctrlers.end());
+    }
+    for (const auto &ctrler : snapshot) {
         fn(ctrler);
     }
 }

@@ -4,10 +4,10 @@
 // per QIRReqType lives in yx::Type2InstMap<QIRReqType, RequestStateCtrlerMgr>
 // for the life of the service.
 //
-// Lock order: RequestStateCtrlerMgr::m_mutex before RequestStateCtrler::m_mutex.
-// ForEach calls its function with the manager's mutex held (the abort handler
-// aborts every controller from it); nothing takes the two the other way round,
-// and the function must not call back into the manager.
+// Locks: the manager's mutex guards only the list. No controller's mutex is
+// taken under it and nothing is called with it held: ForEach walks a copy of
+// the list, so its function (the abort handler sends every abort error from
+// it) may call back into the manager and reach the client.
 
 #include <cstdint>
 #include <deque>
@@ -30,7 +30,9 @@ public:
     void CreateCtrler(uint64_t requestId) EXCLUDES(m_mutex);
     // The oldest controller with this id, or empty.
     std::shared_ptr<RequestStateCtrler> GetCtrler(uint64_t requestId) EXCLUDES(m_mutex);
-    // Calls fn once per controller, oldest first, with the manager's mutex held.
+    // Calls fn once per controller present when the call began, oldest first,
+    // without the manager's mutex: a controller created meanwhile is not
+    // visited, one removed meanwhile still is.
     void ForEach(const std::function<void(std::shared_ptr<RequestStateCtrler>)> &fn) EXCLUDES(m_mutex);
     // Removes the oldest controller with this id; users holding a copy keep it alive.
     void DestoryCtrler(uint64_t requestId) EXCLUDES(m_mutex);

@@ -2,6 +2,10 @@
 
 // The capture host's listener, implemented by the host and called by the
 // service. Slot order is part of the contract with the host binary.
+//
+// The service holds none of its locks while it calls these, so any call of
+// either front end (ImageEnhanceIps, ImageEnhanceDps) is allowed from inside
+// them.
 
 #include <cstdint>
 

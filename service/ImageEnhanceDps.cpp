@@ -308,21 +308,45 @@ void ImageEnhanceDps::OnStateChanged()
 {
     YX_TRACE_SCOPE("ImageEnhanceDps", "OnStateChanged");
     YX_SCOPED_LOGGER();
-    // The status and its report to the client are one step, so two reports
-    // racing each other reach the client in the order they were decided.
-    platform::MutexLock lock(m_mutex);
-    const uint32_t state = ComputeState();
-    if (state == m_state) {
-        return;
+    {
+        platform::MutexLock lock(m_mutex);
+        const uint32_t state = ComputeState();
+        if (state == m_state) {
+            return;
+        }
+        IPS_LOGI("change %{public}d -> %{public}d", static_cast<int32_t>(m_state), static_cast<int32_t>(state));
+        m_state = state;
+        m_statusReports.push_back(state);
+        // The thread sending now sends this report after its own; sending it
+        // here could overtake them.
+        if (m_sendingStatus) {
+            return;
+        }
+        m_sendingStatus = true;
     }
-    IPS_LOGI("change %{public}d -> %{public}d", static_cast<int32_t>(m_state), static_cast<int32_t>(state));
-    m_state = state;
-    std::shared_ptr<IImageEnhanceDpsCallback> callback = Callback();
-    if (callback == nullptr) {
-        IPS_GUARD_LOG("m_callback == nullptr");
-        return;
+    SendStatusReports();
+}
+
+void ImageEnhanceDps::SendStatusReports()
+{
+    while (true) {
+        uint32_t state = 0;
+        {
+            platform::MutexLock lock(m_mutex);
+            if (m_statusReports.empty()) {
+                m_sendingStatus = false;
+                return;
+            }
+            state = m_statusReports.front();
+            m_statusReports.pop_front();
+        }
+        std::shared_ptr<IImageEnhanceDpsCallback> callback = Callback();
+        if (callback == nullptr) {
+            IPS_GUARD_LOG("m_callback == nullptr");
+            continue;
+        }
+        callback->OnStatusChanged(state);
     }
-    callback->OnStatusChanged(state);
 }
 
 uint32_t ImageEnhanceDps::GetState()

@@ -6,13 +6,16 @@
 // status the client sees (3 hot, 1 storage full, else 0). One instance per
 // process, reached through GetImageEnhanceDps() or GetInstance().
 //
-// Lock order: m_mutex (status computation) before m_handleMutex. The client's
-// OnStatusChanged is called with m_mutex held, so it must not cause a thermal
-// or storage report to reach this front end on the same thread (for example
-// through SetDpsAlive(true)).
+// Locks: m_mutex (the status) and m_handleMutex (the two handles) are never
+// held together, and no call to the client or the controller is made with
+// either held, so the client may call any operation from inside any
+// callback. Status reports are decided under m_mutex and queued; one thread
+// at a time sends the queue, so the client hears them in the order they were
+// decided (a report decided while another thread sends leaves on that thread).
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +74,8 @@ protected:
 
 private:
     IPS_HIDDEN uint32_t ComputeState() const REQUIRES(m_mutex);
+    // Sends the queued status reports until none is left.
+    IPS_HIDDEN void SendStatusReports() EXCLUDES(m_mutex, m_handleMutex);
     // Copies taken under m_handleMutex and used without it.
     IPS_HIDDEN std::shared_ptr<IImageEnhanceDpsCallback> Callback() EXCLUDES(m_handleMutex);
     IPS_HIDDEN std::shared_ptr<IScheduleCtrler> Scheduler() EXCLUDES(m_handleMutex);
@@ -84,6 +89,8 @@ private:
     uint32_t m_thermalStatus GUARDED_BY(m_mutex) = 0;
     uint32_t m_flashStatus GUARDED_BY(m_mutex) = 0;
     uint32_t m_state GUARDED_BY(m_mutex) = 0;
+    std::deque<uint32_t> m_statusReports GUARDED_BY(m_mutex);
+    bool m_sendingStatus GUARDED_BY(m_mutex) = false;
     std::atomic<int32_t> m_executionMode{0};
     std::atomic<bool> m_isIpsBusy{false};
 };

@@ -24,7 +24,9 @@ int32_t AbortHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallbac
     RequestStateCtrlerMgr *ctrlerMgr = yx::Type2InstMap<QIRReqType, RequestStateCtrlerMgr>::GetMgr(QIRReqType::CAP);
     IPS_CHECK_RETURN_RET(ctrlerMgr == nullptr, QIRCResultFail);
     // Each abort error goes out here, on the caller's thread, while the
-    // worker may still be inside the run of one of these requests.
+    // worker may still be inside the run of one of these requests. ForEach
+    // walks a copy of the list with no lock held, so the client may call
+    // back into the service from inside the error.
     ctrlerMgr->ForEach([&callback](std::shared_ptr<RequestStateCtrler> ctrler) { ctrler->Abort(callback); });
     IpsController::GetInstance().Abort(abortCommand->m_timestamp);
     return QIRCResultSuccess;

@@ -13,6 +13,7 @@
 #include "common/Type2InstMap.h"
 #include "executor/handlers/AbortHandler.h"
 #include "executor/handlers/PauseHandler.h"
+#include "pipeline/IpsController.h"
 #include "platform/Mutex.h"
 #include "request/RequestStateCtrlerMgr.h"
 #include "tests/support/DeviceTest.h"
@@ -176,6 +177,38 @@ TEST_F(InterruptHandlersTest, PauseReachesOnlyVideoRequests)
     async->m_schedulerType = QIRSchedulerType::ASYNC;
     EXPECT_EQ(handler.Execute(async, callback), -1);
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "command == nullptr is true, return -1!"));
+    EXPECT_TRUE(SentMessages().empty());
+}
+
+// The abort reaches the processing session with the command's time stamp,
+// also when no request is in flight: a run whose request is older than the
+// abort is then stopped when it starts, a newer one is not.
+TEST_F(InterruptHandlersTest, AbortTellsTheSessionTheCommandsTimeStampEvenWithNothingInFlight)
+{
+    struct Case {
+        const char *name;
+        uint64_t requestTimestamp;
+        int32_t initResult;  // 1 aborted; -1 went on (and failed for want of a generator)
+        const char *line;
+    };
+    constexpr uint64_t ABORT_TIMESTAMP = 5000;
+    const Case cases[] = {
+        {"request older than the abort", ABORT_TIMESTAMP - 1, 1, "aborted"},
+        {"request as old as the abort", ABORT_TIMESTAMP, -1, "abort happend before request, ignore"},
+    };
+    IpsController &controller = IpsController::GetInstance();
+    AbortHandler handler("AbortHandler");
+    QIRMsgCallback callback = Recorder();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // An abort that an earlier test left standing is used up first.
+        (void)controller.Init(nullptr, 0, nullptr);
+        m_log.Clear();
+        ASSERT_EQ(handler.Execute(std::make_shared<AbortCommand>(ABORT_TIMESTAMP), callback), 0);
+        EXPECT_EQ(controller.Init(nullptr, c.requestTimestamp, nullptr), c.initResult);
+        EXPECT_TRUE(m_log.Has(LOG_INFO, "timestamp abort   = " + std::to_string(ABORT_TIMESTAMP)));
+        EXPECT_TRUE(m_log.Has(LOG_INFO, c.line));
+    }
     EXPECT_TRUE(SentMessages().empty());
 }
 

@@ -15,6 +15,7 @@
 #include "executor/SharedMsgQueue.h"
 #include "host/GeneralMsgHandler.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Watchdog.h"
 
 namespace {
 
@@ -218,6 +219,89 @@ TEST_F(TimeoutMonitorTest, DestructionWaitsForAFireStepUnderWay)
     destroyer.join();
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(returned);
+}
+
+// The callback runs with no lock of the monitor held: it may watch and
+// unwatch items of its own monitor (the executor's reaches the client, who
+// may start new work from there).
+TEST_F(TimeoutMonitorTest, CallbackMayAddAndRemoveItemsOfItsOwnMonitor)
+{
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool done = false;
+    bool stillPresent = true;
+    bool added = false;
+    ASSERT_EQ(m_monitor.Init(
+                  [&](uint64_t id, QIRReqType type) {
+                      std::string text;
+                      const bool present = m_monitor.FindItem(id, text);
+                      const bool addedNow = m_monitor.AddItem(id + 100, 60000 * MS, "later", type) == 0;
+                      m_monitor.RemoveItem(id + 100);
+                      std::lock_guard<std::mutex> lock(mutex);
+                      stillPresent = present;
+                      added = addedNow;
+                      done = true;
+                      cond.notify_all();
+                  },
+                  false),
+              0);
+    testsupport::Watchdog watchdog("a time-out callback that watches an item", DEADLINE);
+    ASSERT_EQ(m_monitor.AddItem(21, 0, "timeout21", QIRReqType::CAP), 0);
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cond.wait_for(lock, DEADLINE, [&] { return done; })) << "waited for the callback to return";
+    EXPECT_FALSE(stillPresent) << "the fired item is out before its callback runs";
+    EXPECT_TRUE(added);
+    std::string text;
+    EXPECT_FALSE(m_monitor.FindItem(121, text));
+}
+
+// What the callback reaches may go once DeInit returns, so DeInit waits for
+// a callback that is running.
+TEST_F(TimeoutMonitorTest, DeInitWaitsForARunningCallback)
+{
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool entered = false;
+    bool release = false;
+    bool deInitReturned = false;
+    bool returnedWhileRunning = false;
+    // Keeps the shared queue running, so that stopping it does not wait
+    // for the callback in DeInit's place.
+    TimeoutMonitor keeper("Timeout.Keeper");
+    ASSERT_EQ(keeper.Init(nullptr, false), 0);
+    ASSERT_EQ(m_monitor.Init(
+                  [&](uint64_t, QIRReqType) {
+                      std::unique_lock<std::mutex> lock(mutex);
+                      entered = true;
+                      cond.notify_all();
+                      cond.wait(lock, [&] { return release; });
+                      returnedWhileRunning = deInitReturned;
+                  },
+                  false),
+              0);
+    ASSERT_EQ(m_monitor.AddItem(22, 0, "timeout22", QIRReqType::CAP), 0);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cond.wait_for(lock, DEADLINE, [&] { return entered; })) << "waited for the callback to run";
+    }
+    std::thread deInit([&] {
+        m_monitor.DeInit();
+        std::lock_guard<std::mutex> lock(mutex);
+        deInitReturned = true;
+        cond.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        // Bounded: DeInit must still be waiting when it ends.
+        EXPECT_FALSE(cond.wait_for(lock, std::chrono::milliseconds(200), [&] { return deInitReturned; }));
+        release = true;
+        cond.notify_all();
+    }
+    deInit.join();
+    keeper.DeInit();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(returnedWhileRunning);
+    EXPECT_TRUE(deInitReturned);
 }
 
 TEST_F(TimeoutMonitorTest, ScheduleImplMonitorReportsSuccessAndWatches)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,7 +13,9 @@
 #include "common/IQIRCommand.h"
 #include "executor/ScheduleImplement.h"
 #include "host/IpsServerControl.h"
+#include "platform/Mutex.h"
 #include "request/RequestStateCtrler.h"
+#include "request/StagePaths.h"
 #include "tests/pipeline/PipelineTest.h"
 
 namespace {
@@ -149,6 +153,90 @@ TEST_F(RequestTimeoutTest, TimeoutIsTheFinalMessageOnlyWhenNoneCameBefore)
         EXPECT_EQ(messages.Messages().size(), before + (c.timeoutSent ? 1 : 0));
         ctrler.ChangeStateTo(RequestState::END, ErrorCode::NONE);
     }
+}
+
+// Holds the thread that logs the processing handler's closing line ("end,
+// cost time" of RequestHandler's Execute) until the watch of the run has
+// fired: the controller is gone from its manager by then, but the watch is
+// still present.
+class StallAfterTheHandlerClosed {
+public:
+    explicit StallAfterTheHandlerClosed(uint64_t id) : m_timeoutLine("keyId " + std::to_string(id) + " timeout") {}
+
+    void OnLine(const testsupport::CaptureLogSink::Line &line) EXCLUDES(m_mutex)
+    {
+        platform::MutexLock lock(m_mutex);
+        if (line.message == m_timeoutLine) {
+            m_fired = true;
+            m_firedWhileStalled = m_stalled;
+            m_cond.NotifyAll();
+            return;
+        }
+        const bool closing = line.prefix.rfind("RequestHandler:", 0) == 0 &&
+                             line.prefix.find(" Execute() ") != std::string::npos &&
+                             line.message.rfind("end, cost time", 0) == 0;
+        if (!closing || m_stalled) {
+            return;
+        }
+        m_stalled = true;
+        const auto deadline = std::chrono::steady_clock::now() + LONG_WAIT;
+        while (!m_fired && m_cond.WaitUntil(lock, deadline)) {
+        }
+    }
+    bool FiredWhileStalled() EXCLUDES(m_mutex)
+    {
+        platform::MutexLock lock(m_mutex);
+        return m_firedWhileStalled;
+    }
+
+private:
+    const std::string m_timeoutLine;
+    platform::Mutex m_mutex;
+    platform::CondVar m_cond;
+    bool m_fired GUARDED_BY(m_mutex) = false;
+    bool m_stalled GUARDED_BY(m_mutex) = false;
+    bool m_firedWhileStalled GUARDED_BY(m_mutex) = false;
+};
+
+// A watch that fires after the handler sent the result and closed the
+// request, but before the executor removed the watch: the request already
+// ended, so the time-out sends nothing and removes nothing.
+TEST_F(RequestTimeoutTest, WatchFiringAfterTheHandlerClosedTheRequestDoesNothing)
+{
+    capturewriter::CaptureOptions options = Capture(2);
+    StoreCapture(options);
+    const uint64_t id = options.requestId;
+    const std::string key = "keyId " + std::to_string(id);
+    Ctrlers().CreateCtrler(id);
+    auto stall = std::make_shared<StallAfterTheHandlerClosed>(id);
+    m_log.SetHook([stall](const testsupport::CaptureLogSink::Line &line) { stall->OnLine(line); });
+    // Long enough for the run to end first even on a slow machine; the
+    // stall then lasts until the watch fires.
+    m_impl.SetTimeoutForTest(QIRReqType::CAP, 1500ms);
+    Trigger(id);
+
+    ASSERT_TRUE(m_log.WaitFor(key + " timeout", LONG_WAIT)) << "waited for the watch to fire";
+    // The fire step ends with one of these lines.
+    const auto deadline = std::chrono::steady_clock::now() + LONG_WAIT;
+    while (m_log.Count(key + " already has its final message, nothing to do") == 0 &&
+           m_log.Count(key + " timeout, abort process") == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waited for the fire step of " << key << " to end";
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(stall->FiredWhileStalled()) << "the watch did not fire inside the window";
+    std::string name;
+    const auto removed = std::chrono::steady_clock::now() + LONG_WAIT;
+    while (m_impl.FindWatchItem(id, name)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), removed) << "waited for the watch of " << id << " to go";
+        std::this_thread::sleep_for(5ms);
+    }
+
+    std::vector<QIRMsgDescriptor> finals = m_messages.Finals(id);
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0].msgType, QIRMsgType::PROCESS_DONE);
+    struct stat info {};
+    EXPECT_EQ(stat(Path(PP_REQUEST_PATH + std::to_string(id)).c_str(), &info), 0) << "the stored request was removed";
+    EXPECT_EQ(m_log.Count(key + " timeout, abort process"), 0u);
 }
 
 }  // namespace

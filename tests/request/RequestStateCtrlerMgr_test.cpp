@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/Watchdog.h"
 
 namespace {
 
@@ -107,8 +109,10 @@ TEST_F(RequestStateCtrlerMgrTest, TwoControllersForOneIdOlderFirst)
     Close(newer);
 }
 
-// The abort handler aborts every controller from inside ForEach: manager
-// mutex first, then each controller's.
+// The abort handler aborts every controller from inside ForEach, and each
+// abort error reaches the client, who may call back into the manager: the
+// function runs without the manager's mutex, over the controllers present
+// when the walk began.
 TEST_F(RequestStateCtrlerMgrTest, AbortEveryControllerFromForEach)
 {
     RequestStateCtrlerMgr mgr(QIRReqType::CAP);
@@ -119,13 +123,22 @@ TEST_F(RequestStateCtrlerMgrTest, AbortEveryControllerFromForEach)
     mgr.GetCtrler(3)->ChangeStateTo(RequestState::COMPLETE, ErrorCode::NONE);
 
     std::vector<uint64_t> aborted;
-    const QIRMsgCallback callback = [&aborted](const QIRMsgDescriptor &msg) {
+    // The client retries each aborted image at once.
+    const QIRMsgCallback callback = [&aborted, &mgr](const QIRMsgDescriptor &msg) {
         EXPECT_EQ(msg.msgType, QIRMsgType::ERROR);
         EXPECT_EQ(msg.payload.error.errorCode, ErrorCode::ABORT);
         aborted.push_back(msg.payload.error.requestId);
+        EXPECT_NE(mgr.GetCtrler(msg.payload.error.requestId), nullptr);
+        mgr.CreateCtrler(msg.payload.error.requestId + 10);
     };
-    mgr.ForEach([&callback](std::shared_ptr<RequestStateCtrler> ctrler) { ctrler->Abort(callback); });
+    {
+        testsupport::Watchdog watchdog("a callback into the manager from ForEach", std::chrono::seconds(20));
+        mgr.ForEach([&callback](std::shared_ptr<RequestStateCtrler> ctrler) { ctrler->Abort(callback); });
+    }
     EXPECT_EQ(aborted, (std::vector<uint64_t>{1, 2}));
+    // The controllers created meanwhile were not visited.
+    EXPECT_EQ(mgr.GetCtrler(11)->GetState(), RequestState::PENDING);
+    EXPECT_EQ(mgr.GetCtrler(12)->GetState(), RequestState::PENDING);
     EXPECT_EQ(mgr.GetCtrler(1)->GetState(), RequestState::ABORTED);
     EXPECT_EQ(mgr.GetCtrler(2)->GetState(), RequestState::ABORTING);
     EXPECT_EQ(mgr.GetCtrler(3)->GetState(), RequestState::COMPLETE);

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/QIRMessage.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Watchdog.h"
 
 namespace {
 
@@ -481,6 +484,58 @@ TEST_F(RequestStateCtrlerTest, EmptyCallbackChangesNothing)
     ASSERT_EQ(recorder.msgs.size(), 1u);
     ExpectMessage(recorder.msgs[0], Error(ErrorCode::NOT_FINISHED), QIRReqType::CAP);
     pending->ChangeStateTo(RequestState::END, ErrorCode::NONE);
+}
+
+// The message leaves after the controller's mutex is released: the callback
+// may query and close the same controller, sees the state that was decided,
+// and its own close sends nothing more.
+TEST_F(RequestStateCtrlerTest, CallbackMayCallBackIntoTheSameController)
+{
+    using Send = std::function<void(RequestStateCtrler &, const QIRMsgCallback &)>;
+    struct Case {
+        const char *name;
+        RequestState from;
+        Send send;
+        RequestState seen;
+    };
+    const Case cases[] = {
+        {"abort of pending", RequestState::PENDING,
+         [](RequestStateCtrler &c, const QIRMsgCallback &cb) { c.Abort(cb); }, RequestState::ABORTED},
+        {"abort while processing", RequestState::PROCESSING,
+         [](RequestStateCtrler &c, const QIRMsgCallback &cb) { c.Abort(cb); }, RequestState::ABORTING},
+        {"result", RequestState::PROCESSING,
+         [](RequestStateCtrler &c, const QIRMsgCallback &cb) { c.CallbackJpeg(cb, SampleDone()); },
+         RequestState::COMPLETE},
+        {"video result", RequestState::PROCESSING,
+         [](RequestStateCtrler &c, const QIRMsgCallback &cb) { c.CallbackVidDone(cb, SampleVidDone()); },
+         RequestState::COMPLETE},
+        {"time-out", RequestState::PROCESSING,
+         [](RequestStateCtrler &c, const QIRMsgCallback &cb) {
+             c.CallbackTimeout(cb, QIRMsgDescriptor::MakeError(REQUEST_ID, ErrorCode::TIMEOUT));
+         },
+         RequestState::ERROR},
+        {"close while processing", RequestState::PROCESSING,
+         [](RequestStateCtrler &c, const QIRMsgCallback &cb) { c.DoCallback(cb); }, RequestState::END},
+        {"close with a stored error", RequestState::ERROR,
+         [](RequestStateCtrler &c, const QIRMsgCallback &cb) { c.DoCallback(cb); }, RequestState::END},
+    };
+    testsupport::Watchdog watchdog("a callback into its own state controller", std::chrono::seconds(20));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<RequestStateCtrler> ctrler = MakeIn(c.from);
+        Recorder recorder;
+        std::vector<RequestState> seen;
+        const QIRMsgCallback reentering = [&](const QIRMsgDescriptor &msg) {
+            recorder.msgs.push_back(msg);
+            seen.push_back(ctrler->GetState());
+            EXPECT_FALSE(ctrler->IsProcessing());
+            ctrler->DoCallback(recorder.Callback());
+        };
+        c.send(*ctrler, reentering);
+        EXPECT_EQ(recorder.msgs.size(), 1u);
+        EXPECT_EQ(seen, std::vector<RequestState>{c.seen});
+        ctrler->ChangeStateTo(RequestState::END, ErrorCode::NONE);
+    }
 }
 
 }  // namespace

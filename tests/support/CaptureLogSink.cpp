@@ -20,15 +20,26 @@ void CaptureLogSink::Write(const LogRecord &record)
     Line line{record.level, record.domain, record.tag, std::string(record.text, record.prefixLength),
               std::string(record.text + record.prefixLength, record.length - record.prefixLength)};
     bool echo = false;
+    Hook hook;
     {
         MutexLock lock(m_mutex);
-        m_lines.push_back(std::move(line));
+        m_lines.push_back(line);
         echo = m_echo;
+        hook = m_hook;
     }
     m_cond.NotifyAll();
     if (echo) {
         FileLogSink::Stderr().Write(record);
     }
+    if (hook) {
+        hook(line);
+    }
+}
+
+void CaptureLogSink::SetHook(Hook hook)
+{
+    MutexLock lock(m_mutex);
+    m_hook = std::move(hook);
 }
 
 void CaptureLogSink::SetEcho(bool echo)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,18 @@ public:
         std::string message;  // the text after the prefix
     };
 
+    // Called with every line after it was kept, on the logging thread and
+    // without the sink's lock, so that a test can hold a thread at a line.
+    using Hook = std::function<void(const Line &)>;
+
     static CaptureLogSink &Instance();
 
     void Write(const platform::LogRecord &record) override;
 
     // Also copy every line to stderr (for debugging a test).
     void SetEcho(bool echo);
+    // An empty hook removes it.
+    void SetHook(Hook hook);
     void Clear();
     std::vector<Line> Lines() const;
     std::vector<std::string> Messages() const;
@@ -43,6 +50,7 @@ private:
     mutable platform::CondVar m_cond;
     std::vector<Line> m_lines GUARDED_BY(m_mutex);
     bool m_echo GUARDED_BY(m_mutex) = false;
+    Hook m_hook GUARDED_BY(m_mutex);
 };
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 #include "tests/support/LogCapture.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace testsupport {
 
@@ -16,8 +17,14 @@ LogCapture::LogCapture() : m_savedThreshold(platform::Log::Threshold())
 
 LogCapture::~LogCapture()
 {
+    CaptureLogSink::Instance().SetHook(nullptr);
     platform::Log::SetThreshold(m_savedThreshold);
     platform::Log::SetSink(nullptr);
+}
+
+void LogCapture::SetHook(CaptureLogSink::Hook hook)
+{
+    CaptureLogSink::Instance().SetHook(std::move(hook));
 }
 
 std::vector<CaptureLogSink::Line> LogCapture::Lines() const

@@ -27,6 +27,8 @@ public:
     // True when the messages appear in this order (other lines may stand between).
     bool InOrder(const std::vector<std::string> &messages) const;
     bool WaitFor(const std::string &message, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // See CaptureLogSink::Hook; removed again when the capture ends.
+    void SetHook(CaptureLogSink::Hook hook);
     void Clear();
 
 private:
