@@ -1,26 +1,31 @@
 // stage-write: writes a stored capture request under a device root, the way
 // the capture path of the host stores one, so that there is something to
-// look at with stage-inspect or to start the service on. Uses the stage-file
-// writers of the tests.
+// look at with stage-inspect or to start the service on. Writes with the
+// capture writer: every file new and whole or not at all.
 //
 //   stage-write ROOT REQUEST_ID [TYPE:BUFFER_ID[:BYTES]]...
 //
 // The record goes to ROOT + the capture request directory + REQUEST_ID and
 // names each buffer; each buffer gets an extra buffer file of BYTES payload
 // bytes (default 64). TYPE is a buffer kind: 1 db info, 4 frame, 7 stat
-// info, 8 raw.
+// info, 8 raw. The buffers go first and the record last, so that a record
+// is there only with everything it names; a name that is taken, or a file
+// that cannot be written whole, ends the run with the files of this run
+// removed again and exit status 1.
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/DeviceRoot.h"
 #include "request/RequestManager.h"
-#include "request/StagePaths.h"
-#include "tests/support/StageFiles.h"
+#include "serialize/QireCaptureRequest.h"
+#include "serialize/SerializeFrameWriter.h"
+#include "tools/capture-writer/CaptureWriter.h"
+#include "tools/capture-writer/DeviceRootArgument.h"
 
 namespace {
 
@@ -56,19 +61,37 @@ bool ParseBuffer(const std::string &text, Buffer &buffer)
            (ParseNumber(text.substr(second + 1), buffer.bytes) && buffer.bytes <= MAX_BYTES);
 }
 
-bool WriteBytes(const std::string &path, const std::string &bytes)
+// Writes each buffer's file, then the record; on a failure removes the
+// files it wrote. A payload is made only when its file is written.
+bool WriteAll(const std::vector<Buffer> &buffers, uint64_t requestId, const std::string &record)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "stage-write: cannot write %s\n", path.c_str());
-        return false;
+    std::vector<std::string> written;
+    auto write = [&written](const std::string &devicePath, const std::string &payload) {
+        uint64_t bytes = 0;
+        std::string error;
+        if (capturewriter::CaptureWriter::WriteNewFile(devicePath, payload, bytes, error) != 0) {
+            std::fprintf(stderr, "stage-write: %s\n", error.c_str());
+            return false;
+        }
+        written.push_back(devicePath);
+        return true;
+    };
+    bool ok = true;
+    for (size_t i = 0; ok && i < buffers.size(); ++i) {
+        const Buffer &buffer = buffers[i];
+        ok = write(capturewriter::CaptureWriter::ExtraPath(buffer.id),
+                   std::string(static_cast<size_t>(buffer.bytes), static_cast<char>('a' + buffer.id % 26)));
     }
-    std::printf("%s\n", path.c_str());
-    return true;
+    ok = ok && write(capturewriter::CaptureWriter::RecordPath(requestId), record);
+    for (const std::string &path : written) {
+        if (ok) {
+            std::printf("%s\n", platform::DeviceRoot::Resolve(path).c_str());
+        } else {
+            std::error_code ec;
+            std::filesystem::remove(platform::DeviceRoot::Resolve(path), ec);
+        }
+    }
+    return ok;
 }
 
 }  // namespace
@@ -81,8 +104,15 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string root = argv[1];
+    std::string error;
+    if (!capturewriter::DeviceRootArgument::Check(root, error)) {
+        std::fprintf(stderr, "stage-write: %s\n", error.c_str());
+        return 2;
+    }
     std::vector<Buffer> buffers;
-    std::vector<testsupport::RecordBuffer> named;
+    ImageEnhance::QireCaptureRequest request;
+    request.SetFeatureId("feature");
+    request.m_reqType = 1;
     for (int i = 3; i < argc; ++i) {
         Buffer buffer;
         if (!ParseBuffer(argv[i], buffer)) {
@@ -90,12 +120,13 @@ int main(int argc, char **argv)
             return 2;
         }
         buffers.push_back(buffer);
-        named.emplace_back(buffer.type, buffer.id);
+        request.AddBuffer(buffer.type, buffer.id);
     }
-    bool ok = WriteBytes(root + PP_REQUEST_PATH + std::to_string(requestId), testsupport::CaptureRecordFile(named));
-    for (const Buffer &buffer : buffers) {
-        const std::string payload(static_cast<size_t>(buffer.bytes), static_cast<char>('a' + buffer.id % 26));
-        ok = WriteBytes(root + PP_EXTRA_PATH + std::to_string(buffer.id), testsupport::StoredFile(payload)) && ok;
+    const std::string record = ImageEnhance::SerializeFrameWriter::RecordPayload(request);
+    if (record.empty()) {
+        std::fprintf(stderr, "stage-write: the record of request %s cannot be encoded\n", argv[2]);
+        return 1;
     }
-    return ok ? 0 : 1;
+    platform::DeviceRoot::Set(root);
+    return WriteAll(buffers, requestId, record) ? 0 : 1;
 }
