@@ -144,10 +144,10 @@ std::vector<uint8_t> CaptureWriter::MeanOf(const std::vector<std::vector<uint8_t
     return mean;
 }
 
-int32_t CaptureWriter::WriteNewFile(const std::string &devicePath, const std::string &payload, uint64_t &bytes,
+int32_t CaptureWriter::WriteNewFile(const std::string &devicePath, const std::string &content, uint64_t &bytes,
                                     std::string &error)
 {
-    return WriteDeviceFile(devicePath, yx::StoredFileWriter::Encode(payload), bytes, error) ? 0 : -1;
+    return WriteDeviceFile(devicePath, content, bytes, error) ? 0 : -1;
 }
 
 int32_t CaptureWriter::Write(const CaptureOptions &options, WrittenCapture &written)
@@ -188,7 +188,8 @@ int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture 
     // A failed write leaves nothing under the name, and a name that was
     // taken belongs to someone else: only the files written go on the list.
     auto store = [&files, &written](const std::string &devicePath, const std::string &payload) {
-        const bool ok = WriteNewFile(devicePath, payload, written.bytesWritten, written.error) == 0;
+        const bool ok =
+            WriteNewFile(devicePath, yx::StoredFileWriter::Encode(payload), written.bytesWritten, written.error) == 0;
         if (ok) {
             files.push_back(devicePath);
         }

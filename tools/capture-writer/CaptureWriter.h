@@ -66,10 +66,10 @@ public:
     // file cannot be written; on failure the files this call wrote are
     // removed again.
     static int32_t Write(const CaptureOptions &options, WrittenCapture &written);
-    // Writes one new stage file holding `payload` in the stored file format,
-    // whole or not at all; a taken name is an error. Adds the file's bytes
-    // to `bytes`; 0, or -1 with error set.
-    static int32_t WriteNewFile(const std::string &devicePath, const std::string &payload, uint64_t &bytes,
+    // Writes one new stage file holding exactly `content` (a stored file, a
+    // serialized frame stream), whole or not at all; a taken name is an
+    // error. Adds the file's bytes to `bytes`; 0, or -1 with error set.
+    static int32_t WriteNewFile(const std::string &devicePath, const std::string &content, uint64_t &bytes,
                                 std::string &error);
 
     // The deterministic pixels of frame `index` of a capture.

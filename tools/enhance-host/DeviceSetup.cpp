@@ -86,7 +86,7 @@ void DeviceSetup::ExportEnvironment(const std::string &root, const std::string &
     setenv("IPS_DEVICE_ROOT", root.c_str(), 1);
     // The service's own log would drown the progress and the summary; a
     // user who wants it sets IPS_LOG_LEVEL.
-    setenv("IPS_LOG_LEVEL", "fatal", 0);
+    setenv("IPS_LOG_LEVEL", "none", 0);
     if (!traceFile.empty()) {
         setenv("IPS_TRACE_FILE", traceFile.c_str(), 1);
     }

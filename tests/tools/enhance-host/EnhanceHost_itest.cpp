@@ -191,6 +191,8 @@ TEST_F(EnhanceHostTest, ExitStatusSaysWhetherImagesFailedUnasked)
     EXPECT_EQ(failed.code, 3) << failed.err;
     EXPECT_NE(failed.err.find("1 images failed with an error the options did not ask for"), std::string::npos)
         << failed.err;
+    // The server's refusal stays in its log, which the run did not ask for.
+    EXPECT_EQ(failed.err.find("IPS_PLATFORM"), std::string::npos) << failed.err;
 }
 
 TEST_F(EnhanceHostTest, DemoWhileHotFailsEveryImageWithHighThermal)
