@@ -80,35 +80,43 @@ int HostProgram::Run(const HostOptions &options)
         return Capture(options);
     }
     // Every check that can refuse the run comes before it touches a root.
-    std::unique_ptr<TraceFile> trace;
+    RunPlan plan;
+    plan.command = options.command == HostCommand::DEMO ? "demo" : "process";
+    plan.root = options.root;
     std::string error;
     if (options.storageLimitSet && DeviceSetup::CheckStorageLimit(options.storageLimit, error) != 0) {
         return Fail(error);
     }
+    std::error_code ec;
+    if (options.command == HostCommand::DEMO) {
+        if (m_store == nullptr) {
+            return Fail("this build has no capture writer to store the demo's captures with");
+        }
+        if (!plan.root.empty() && !IsEmptyOrMissing(plan.root)) {
+            return Fail("--root " + plan.root +
+                        ": a demo needs a fresh root (missing or empty); use process on a "
+                        "used one");
+        }
+    } else if (!std::filesystem::is_directory(plan.root, ec)) {
+        return Fail("--root " + plan.root + " is not a directory");
+    } else if (!IsEmptyOrMissing(plan.root) && !HasStageDirectories(plan.root)) {
+        return Fail("--root " + plan.root + " holds no stage directories (" + DeviceSetup::STAGE_DIR +
+                    "): not a device root; give an empty directory or one a run, the capture path or "
+                    "stage-write left");
+    }
+    std::unique_ptr<TraceFile> trace;
     if (!options.trace.empty()) {
         trace = TraceFile::Create(options.trace, error);
         if (trace == nullptr) {
             return Fail(error);
         }
     }
-    RunPlan plan;
-    plan.command = options.command == HostCommand::DEMO ? "demo" : "process";
-    plan.root = options.root;
     if (options.command == HostCommand::DEMO) {
-        if (m_store == nullptr) {
-            return Fail("this build has no capture writer to store the demo's captures with");
-        }
         if (plan.root.empty()) {
             // The default root is ours: each demo starts it afresh.
             plan.root = m_paths.defaultRoot;
-            std::error_code ec;
             std::filesystem::remove_all(plan.root, ec);
-        } else if (!IsEmptyOrMissing(plan.root)) {
-            return Fail("--root " + plan.root +
-                        ": a demo needs a fresh root (missing or empty); use process on a "
-                        "used one");
         }
-        std::error_code ec;
         std::filesystem::create_directories(plan.root, ec);
         if (ec) {
             return Fail("cannot create " + plan.root + ": " + ec.message());
@@ -124,15 +132,6 @@ int HostProgram::Run(const HostOptions &options)
         plan.scene = data.scene;
         plan.frames = data.frames;
     } else {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(plan.root, ec)) {
-            return Fail("--root " + plan.root + " is not a directory");
-        }
-        if (!IsEmptyOrMissing(plan.root) && !HasStageDirectories(plan.root)) {
-            return Fail("--root " + plan.root + " holds no stage directories (" + DeviceSetup::STAGE_DIR +
-                        "): not a device root; give an empty directory or one a run, the capture path or "
-                        "stage-write left");
-        }
         SceneManifestData data;
         if (SceneManifest::Read(plan.root, data, error) == 0) {
             plan.scene = data.scene;

@@ -144,6 +144,7 @@ TEST_F(HostProgramTest, TraceIsCheckedBeforeAnythingIsTouched)
     WriteFile("/taken.json", "mine");
     WriteFile("/notes.events", "mine too");
     MakeDir("/folder");
+    MakeDir("/device");
     struct Case {
         std::string trace;
         const char *says;
@@ -157,14 +158,14 @@ TEST_F(HostProgramTest, TraceIsCheckedBeforeAnythingIsTouched)
     for (HostCommand command : {HostCommand::DEMO, HostCommand::PROCESS}) {
         for (const Case &c : cases) {
             HostOptions options = Options(command);
-            options.root = command == HostCommand::DEMO ? m_root + "/demo" : m_root;
+            options.root = m_root + (command == HostCommand::DEMO ? "/demo" : "/device");
             options.trace = c.trace;
             FakeCaptureStore store;
             m_err.str("");
             EXPECT_EQ(Run(options, &store), 1) << c.trace;
             EXPECT_NE(m_err.str().find(c.says), std::string::npos) << c.trace << ": " << m_err.str();
             EXPECT_FALSE(std::filesystem::exists(m_root + "/demo")) << c.trace;
-            EXPECT_FALSE(std::filesystem::exists(m_root + DeviceSetup::THERMAL_NODE)) << c.trace;
+            EXPECT_TRUE(std::filesystem::is_empty(m_root + "/device")) << c.trace;
         }
     }
     EXPECT_EQ(ReadFile("/taken.json"), "mine");
@@ -175,7 +176,20 @@ TEST_F(HostProgramTest, TraceIsCheckedBeforeAnythingIsTouched)
         (void)entry;
         ++entries;
     }
-    EXPECT_EQ(entries, 3u);
+    EXPECT_EQ(entries, 4u);
+
+    // A trace inside the demo's fresh root does not make the root used.
+    HostOptions inside = Options(HostCommand::DEMO);
+    inside.root = m_root + "/fresh";
+    MakeDir("/fresh");
+    inside.trace = m_root + "/fresh/trace.json";
+    m_err.str("");
+    EXPECT_EQ(Run(inside, nullptr), 1);
+    EXPECT_NE(m_err.str().find("no capture writer"), std::string::npos) << m_err.str();
+    FakeCaptureStore store;
+    m_err.str("");
+    EXPECT_EQ(Run(inside, &store), 1);
+    EXPECT_NE(m_err.str().find("cannot load"), std::string::npos) << m_err.str();
 }
 
 TEST_F(HostProgramTest, DeviceConditionsAreWrittenWhereTheServiceReadsThem)
