@@ -32,7 +32,7 @@ protected:
         return result;
     }
 
-    // The stage files under the root by device path, with their bytes.
+    // The device paths of the files in the stage directories, records first.
     std::vector<std::string> StageFiles() const
     {
         std::vector<std::string> files;

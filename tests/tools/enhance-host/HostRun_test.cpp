@@ -196,6 +196,7 @@ TEST_F(HostRunTest, InterruptBeforeAnyResultAbortsTheImage)
     ASSERT_EQ(Run(plan, summary), 0) << m_error;
     EXPECT_TRUE(summary.interrupted);
     EXPECT_EQ(summary.failedByCode, (std::map<int32_t, uint32_t>{{5, 1}}));
+    EXPECT_EQ(summary.dropped, 0u);
     EXPECT_EQ(summary.removed, 0u);
 }
 
