@@ -7,7 +7,9 @@
 # artifacts directory; the committed seed corpus is never changed.
 # Targets: the names given to ips_add_fuzzer in fuzz/CMakeLists.txt.
 # FUZZ_BUILD_DIR overrides the build directory (default build/fuzz); JOBS the
-# build's job count (default every core).
+# build's job count (default every core). The service's log is off (each
+# refused input would log a line, gigabytes in a long run) unless
+# IPS_LOG_LEVEL asks for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,6 +50,7 @@ work="$build/fuzz-work/$target"
 artifacts="$build/fuzz-artifacts/$target/"
 mkdir -p "$work" "$artifacts"
 
+export IPS_LOG_LEVEL=${IPS_LOG_LEVEL:-none}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 exec "$bin" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts" "$@" "$work" "$seeds"

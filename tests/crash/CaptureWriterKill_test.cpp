@@ -96,15 +96,21 @@ TEST_F(CaptureWriterKillTest, KilledWhileWritingAFrameLeavesNoFrame)
     ExpectOnlyWholeFiles();
 }
 
-// A capture written again over its own files takes the rename path: each
-// file is replaced whole and no temporary stays.
-TEST_F(CaptureWriterKillTest, WritingOverAStoredCaptureReplacesEveryFileWhole)
+// A capture written again over stored files is refused with the taken
+// path: the stored capture stays exactly as it was, and the second write
+// leaves nothing of its own.
+TEST_F(CaptureWriterKillTest, WritingOverAStoredCaptureIsRefusedAndLeavesItWhole)
 {
     capturewriter::CaptureOptions options = Options(2, 16);
     capturewriter::WrittenCapture written;
     ASSERT_EQ(capturewriter::CaptureWriter::Write(options, written), 0);
-    options.seed = 9;
-    ASSERT_EQ(capturewriter::CaptureWriter::Write(options, written), 0);
+    capturewriter::CaptureOptions again = options;
+    again.seed = 9;
+    capturewriter::WrittenCapture refused;
+    EXPECT_EQ(capturewriter::CaptureWriter::Write(again, refused), -1);
+    EXPECT_NE(refused.error.find(Path(capturewriter::CaptureWriter::ExtraPath(written.extraIds[1])) + " exists"),
+              std::string::npos)
+        << refused.error;
     const yx::StoredFileReader frame =
         yx::StoredFileReader::Open(Path(capturewriter::CaptureWriter::ExtraPath(written.frameIds[0])));
     std::vector<uint8_t> payload;

@@ -48,6 +48,7 @@
 #include "service/ImageEnhanceServer.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/RecordingDpsCallback.h"
+#include "tests/support/SanitizerScale.h"
 #include "tests/support/StoreTest.h"
 #include "tools/capture-writer/CaptureWriter.h"
 
@@ -55,8 +56,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Kill points per run of the test: one per worker.
-constexpr int RUNS = 120;
+// Kill points per run of the test: one per worker. The sanitizer builds run
+// each worker and restart several times slower, so they take fewer.
+constexpr int RUNS = static_cast<int>(testsupport::ScaledCount(120, 30));
 constexpr auto STEP_WAIT = std::chrono::seconds(10);
 
 enum Step { SUBMIT = 0, PROCESS = 1, REMOVE = 2, STEPS = 3 };
@@ -555,7 +557,7 @@ uint32_t Seed()
 TEST_F(CrashRestartTest, EveryCompleteCaptureIsPendingAgainAfterAKill)
 {
     const uint32_t seed = Seed();
-    std::printf("crash-restart seed %u (IPS_CRASH_SEED=%u replays it)\n", seed, seed);
+    std::printf("crash-restart seed %u (IPS_CRASH_SEED=%u replays it), %d kill points\n", seed, seed, RUNS);
     std::mt19937 rng(seed);
     int inStep[STEPS + 1] = {};
     for (int run = 0; run < RUNS && !HasFailure(); ++run) {

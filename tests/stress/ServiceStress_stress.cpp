@@ -4,7 +4,7 @@
 // for an image after its last one, the stored byte count follows the disk,
 // and shutdown returns promptly. Seeded: the seed is printed, and
 // IPS_STRESS_SEED replays it; IPS_STRESS_CALLS sets the number of calls
-// (10000 by default) and IPS_STRESS_WEIGHTS the mix (comma-separated weights
+// (10000 by default, 2500 in the slower sanitizer builds) and IPS_STRESS_WEIGHTS the mix (comma-separated weights
 // in the order of stress::LoadOp); IPS_STRESS_LOG names a file that gets
 // every log line of the load.
 
@@ -22,6 +22,7 @@
 
 #include "tests/stress/ServiceLoad.h"
 #include "tests/stress/StageDisk.h"
+#include "tests/support/SanitizerScale.h"
 #include "tests/support/ServiceTest.h"
 
 namespace {
@@ -52,7 +53,7 @@ protected:
         static std::atomic<int32_t> nextDevice{500};
         stress::LoadOptions options;
         options.seed = seed;
-        options.calls = EnvOr("IPS_STRESS_CALLS", 10000);
+        options.calls = EnvOr("IPS_STRESS_CALLS", testsupport::ScaledCount(10000, 2500));
         options.firstRequestId = nextBase.fetch_add(1) * 1000000;
         options.firstDevice = nextDevice.fetch_add(options.devices);
         if (const char *weights = std::getenv("IPS_STRESS_WEIGHTS")) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -183,6 +184,63 @@ TEST_F(StageInspectFramesTest, DamagedRequestsExitWithAReason)
             EXPECT_TRUE(out["requests"][1]["entry"].is_null());
             EXPECT_TRUE(out["requests"][2]["entry"].is_null());
         }
+    }
+}
+
+// A device root without the debug switches' configuration is the common
+// case: the tool says nothing of it, and its output is the JSON alone.
+TEST_F(StageInspectFramesTest, NothingOnStderrWithoutTheDevicesConfiguration)
+{
+    WriteRequest();
+    Result result = Run(std::to_string(REQUEST_ID));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+// What the shipped tools write: a request whose buffers are whole files has
+// no serialized frame data, and the tool says in one line what it needs;
+// stage-write --frames writes one it can parse.
+TEST_F(StageInspectFramesTest, StageWriteRequestsSayWhatFramesNeedsAndFramesTakesOne)
+{
+    const std::string write = std::string("'") + STAGE_WRITE_BIN + "' '" + m_root + "' ";
+    ASSERT_EQ(std::system((write + "17 4:501:32 1:502 >/dev/null").c_str()), 0);
+    Result plain = Run("17");
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_TRUE(plain.out.empty()) << plain.out;
+    EXPECT_NE(plain.err.find("request 17 holds no serialized frame data"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("--frames N"), std::string::npos) << plain.err;
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
+
+    ASSERT_EQ(std::system((write + "18 4:601:32 1:602:8 7:603:16 --frames 3 >/dev/null").c_str()), 0);
+    Result framed = Run("18");
+    ASSERT_EQ(framed.status, 0) << framed.err;
+    EXPECT_EQ(framed.err, "");
+    const nlohmann::json out = nlohmann::json::parse(framed.out);
+    ASSERT_EQ(out["requests"].size(), 3u);
+    for (const nlohmann::json &ask : out["requests"]) {
+        EXPECT_EQ(ask["entry"]["frameInfo"]["size"], 32) << ask;
+        EXPECT_EQ(ask["entry"]["dbInfo"]["size"], 8) << ask;
+        EXPECT_EQ(ask["entry"]["statInfo"]["size"], 16) << ask;
+    }
+}
+
+TEST_F(StageInspectFramesTest, HelpOfTheToolAndOfEachCommand)
+{
+    struct Case {
+        const char *args;
+        const char *says;
+    } const cases[] = {
+        {"--help", "usage:\n  stage-inspect frames"},
+        {"-h", "usage:\n  stage-inspect frames"},
+        {"record --help", "usage: stage-inspect record FILE"},
+        {"store -h", "usage: stage-inspect store ROOT"},
+        {"frames --help", "usage: stage-inspect frames ROOT REQUEST_ID"},
+    };
+    for (const Case &c : cases) {
+        const Result result = RunInspect(c.args);
+        EXPECT_EQ(result.status, 0) << c.args << ": " << result.err;
+        EXPECT_NE(result.out.find(c.says), std::string::npos) << c.args << ": " << result.out;
+        EXPECT_EQ(result.err, "") << c.args;
     }
 }
 

@@ -14,8 +14,8 @@
 #include "request/StagePaths.h"
 #include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
+#include "serialize/SerializeFrameWriter.h"
 #include "serialize/SerializeTypes.h"
-#include "tests/support/StageFiles.h"
 
 namespace capturewriter {
 namespace {
@@ -36,9 +36,10 @@ bool WriteAll(int fd, const std::string &content)
     return true;
 }
 
-// Writes the file under a temporary name in its directory and renames it
-// over the path.
-bool WriteByRename(const std::filesystem::path &path, const std::string &content)
+// Where the file system has no unnamed files: the file is written under a
+// temporary name in its directory and linked in under its own name, which,
+// unlike a rename, never replaces a file that is there.
+bool WriteByLink(const std::filesystem::path &path, const std::string &content, int &linkError)
 {
     static std::atomic<uint64_t> counter{0};
     const std::filesystem::path temp =
@@ -49,37 +50,45 @@ bool WriteByRename(const std::filesystem::path &path, const std::string &content
         platform::FdCloser fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         ok = fd.Get() >= 0 && WriteAll(fd.Get(), content);
     }
-    if (ok && rename(temp.c_str(), path.c_str()) == 0) {
-        return true;
+    if (ok) {
+        ok = link(temp.c_str(), path.c_str()) == 0;
+        linkError = ok ? 0 : errno;
     }
     (void)unlink(temp.c_str());
-    return false;
+    return ok;
 }
 
-// Writes a whole file at a device path, creating its directories. The file
-// appears under its name only once it is whole: it is written unnamed in its
-// directory and linked in at the end, so a writer killed midway leaves
-// neither a half-written record or buffer for the store to take, nor a
-// stray temporary file. Where the file system has no unnamed files, or the
-// path is already taken, a temporary name and a rename do the same but for
-// a temporary left by a kill.
-bool WriteDeviceFile(const std::string &devicePath, const std::string &content, uint64_t &bytes)
+// Writes a whole new file at a device path, creating its directories. The
+// file appears under its name only once it is whole: it is written unnamed
+// in its directory and linked in at the end, so a writer killed midway
+// leaves neither a half-written record or buffer for the store to take, nor
+// a stray temporary file. A path that is taken is an error: the writer
+// never replaces a file it did not make.
+bool WriteDeviceFile(const std::string &devicePath, const std::string &content, uint64_t &bytes, std::string &error)
 {
     const std::filesystem::path path(platform::DeviceRoot::Resolve(devicePath));
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     bool linked = false;
+    bool tried = false;
+    int linkError = 0;
     {
         platform::FdCloser fd(open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
         if (fd.Get() >= 0) {
-            if (!WriteAll(fd.Get(), content)) {
-                return false;
+            tried = true;
+            if (WriteAll(fd.Get(), content)) {
+                const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
+                linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+                linkError = linked ? 0 : errno;
             }
-            const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
-            linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
         }
     }
-    if (!linked && !WriteByRename(path, content)) {
+    if (!tried) {
+        linked = WriteByLink(path, content, linkError);
+    }
+    if (!linked) {
+        error = linkError == EEXIST ? path.string() + " exists already; the writer never replaces a stage file"
+                                    : "cannot write " + path.string();
         return false;
     }
     bytes += content.size();
@@ -135,6 +144,12 @@ std::vector<uint8_t> CaptureWriter::MeanOf(const std::vector<std::vector<uint8_t
     return mean;
 }
 
+int32_t CaptureWriter::WriteNewFile(const std::string &devicePath, const std::string &content, uint64_t &bytes,
+                                    std::string &error)
+{
+    return WriteDeviceFile(devicePath, content, bytes, error) ? 0 : -1;
+}
+
 int32_t CaptureWriter::Write(const CaptureOptions &options, WrittenCapture &written)
 {
     std::vector<std::string> files;
@@ -145,7 +160,9 @@ int32_t CaptureWriter::Write(const CaptureOptions &options, WrittenCapture &writ
             std::error_code ec;
             std::filesystem::remove(platform::DeviceRoot::Resolve(file), ec);
         }
+        std::string error = std::move(written.error);
         written = WrittenCapture();
+        written.error = std::move(error);
     }
     return ret;
 }
@@ -159,19 +176,21 @@ int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture 
         options.pixels.empty() ? options.frameCount : static_cast<uint32_t>(options.pixels.size());
     const uint64_t frameSize = ImageEnhance::IpsFrameFormat::PayloadSize(options.format, options.width, options.height);
     if (frameCount != 0 && frameSize == 0) {
+        written.error = "the frame size is not valid for the format";
         return -1;
     }
     for (const std::vector<uint8_t> &pixels : options.pixels) {
         if (pixels.size() != frameSize) {
+            written.error = "the given pixels do not fill a frame";
             return -1;
         }
     }
+    // A failed write leaves nothing under the name, and a name that was
+    // taken belongs to someone else: only the files written go on the list.
     auto store = [&files, &written](const std::string &devicePath, const std::string &payload) {
-        const bool ok = WriteDeviceFile(devicePath, yx::StoredFileWriter::Encode(payload), written.bytesWritten);
-        // A file the failed write left half made goes too; what the path
-        // named before (a directory) stays.
-        std::error_code ec;
-        if (ok || std::filesystem::is_regular_file(platform::DeviceRoot::Resolve(devicePath), ec)) {
+        const bool ok =
+            WriteNewFile(devicePath, yx::StoredFileWriter::Encode(payload), written.bytesWritten, written.error) == 0;
+        if (ok) {
             files.push_back(devicePath);
         }
         return ok;
@@ -209,7 +228,7 @@ int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture 
         written.framePixels.push_back(std::move(pixels));
     }
     // The record goes last: once it is there, everything it names is too.
-    const std::string record = testsupport::RecordPayload(request);
+    const std::string record = ImageEnhance::SerializeFrameWriter::RecordPayload(request);
     if (record.empty() || !store(RecordPath(options.requestId), record)) {
         return -1;
     }

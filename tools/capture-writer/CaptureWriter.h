@@ -5,7 +5,8 @@
 // file first, then the request record that names them, each in the stored
 // file format, the image frames in the reference server's frame format.
 // Each file appears under its name only once it is whole, so a writer
-// killed midway never leaves a half-written record or buffer for the store.
+// killed midway never leaves a half-written record or buffer for the store,
+// and a name that is taken already is an error: it never replaces a file.
 // The request is then ready for the store (NotifyRequestDone, or a store
 // scan at start-up).
 
@@ -54,14 +55,22 @@ struct WrittenCapture {
     std::vector<std::vector<uint8_t>> framePixels;
     // Bytes of the files written.
     uint64_t bytesWritten = 0;
+    // Why Write failed, with the path where a file was the reason.
+    std::string error;
 };
 
 class CaptureWriter {
 public:
-    // 0, or -1 when the geometry is not valid for the format, given pixels
-    // do not fit it, or a file cannot be written; on failure the files this
-    // call wrote are removed again.
+    // 0, or -1 (and written.error says why) when the geometry is not valid
+    // for the format, given pixels do not fit it, a file's name is taken or a
+    // file cannot be written; on failure the files this call wrote are
+    // removed again.
     static int32_t Write(const CaptureOptions &options, WrittenCapture &written);
+    // Writes one new stage file holding exactly `content` (a stored file, a
+    // serialized frame stream), whole or not at all; a taken name is an
+    // error. Adds the file's bytes to `bytes`; 0, or -1 with error set.
+    static int32_t WriteNewFile(const std::string &devicePath, const std::string &content, uint64_t &bytes,
+                                std::string &error);
 
     // The deterministic pixels of frame `index` of a capture.
     static std::vector<uint8_t> FramePixels(const CaptureOptions &options, uint32_t index);

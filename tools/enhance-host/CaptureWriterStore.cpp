@@ -2,6 +2,7 @@
 
 #include "platform/DeviceRoot.h"
 #include "tools/capture-writer/CaptureWriter.h"
+#include "tools/enhance-host/RequestIds.h"
 #include "tools/enhance-host/SyntheticScene.h"
 
 namespace enhancehost {
@@ -12,6 +13,14 @@ int32_t CaptureWriterStore::Store(const std::string &root, uint64_t requestId, c
     // The writer resolves its device paths against the process's root; the
     // library loaded later finds the same root through the environment.
     platform::DeviceRoot::Set(root);
+    if (root != m_root) {
+        m_root = root;
+        m_nextBufferId = RequestIds::FirstFreeBufferId(root);
+    }
+    if (m_nextBufferId == 0 || m_nextBufferId > UINT64_MAX - frames) {
+        error = "no buffer ids are left above those stored under " + root;
+        return -1;
+    }
     const SceneSettings &settings = scene.Settings();
     capturewriter::CaptureOptions options;
     options.requestId = requestId;
@@ -20,15 +29,17 @@ int32_t CaptureWriterStore::Store(const std::string &root, uint64_t requestId, c
     options.format =
         settings.format == SceneFormat::NV21 ? ImageEnhance::IpsPixelFormat::NV21 : ImageEnhance::IpsPixelFormat::GREY8;
     options.frameCount = frames;
+    options.firstBufferId = m_nextBufferId;
     for (uint32_t index = 0; index < frames; ++index) {
         options.pixels.push_back(scene.NoisyFrame(requestId, index).pixels);
     }
     capturewriter::WrittenCapture written;
     if (capturewriter::CaptureWriter::Write(options, written) != 0) {
         error = "cannot store its " + std::to_string(frames) + " frames of " + std::to_string(settings.width) + "x" +
-                std::to_string(settings.height) + " under " + root;
+                std::to_string(settings.height) + " under " + root + ": " + written.error;
         return -1;
     }
+    m_nextBufferId += frames;
     return 0;
 }
 

@@ -10,6 +10,9 @@ namespace enhancehost {
 
 class ClientError {
 public:
+    static constexpr int32_t HIGH_THERMAL = 3;
+    static constexpr int32_t ABORT = 5;
+
     static std::string Name(int32_t code);
 };
 

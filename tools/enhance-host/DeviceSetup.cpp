@@ -10,6 +10,8 @@ namespace enhancehost {
 
 namespace {
 
+constexpr uint64_t GIB = 1ull << 30;
+
 int32_t WriteText(const std::string &path, const std::string &text, std::string &error)
 {
     std::error_code ec;
@@ -62,11 +64,18 @@ int32_t DeviceSetup::SetParameter(const std::string &root, const std::string &ke
     return WriteText(path, text, error);
 }
 
-int32_t DeviceSetup::SetStorageLimit(const std::string &root, uint64_t bytes, std::string &error)
+int32_t DeviceSetup::CheckStorageLimit(uint64_t bytes, std::string &error)
 {
-    constexpr uint64_t GIB = 1ull << 30;
     if (bytes == 0 || bytes % GIB != 0) {
         error = "--storage-limit " + std::to_string(bytes) + ": the stage size parameter counts whole GiB";
+        return -1;
+    }
+    return 0;
+}
+
+int32_t DeviceSetup::SetStorageLimit(const std::string &root, uint64_t bytes, std::string &error)
+{
+    if (CheckStorageLimit(bytes, error) != 0) {
         return -1;
     }
     return SetParameter(root, STAGE_SIZE_KEY, std::to_string(bytes / GIB), error);
@@ -77,7 +86,7 @@ void DeviceSetup::ExportEnvironment(const std::string &root, const std::string &
     setenv("IPS_DEVICE_ROOT", root.c_str(), 1);
     // The service's own log would drown the progress and the summary; a
     // user who wants it sets IPS_LOG_LEVEL.
-    setenv("IPS_LOG_LEVEL", "fatal", 0);
+    setenv("IPS_LOG_LEVEL", "none", 0);
     if (!traceFile.empty()) {
         setenv("IPS_TRACE_FILE", traceFile.c_str(), 1);
     }

@@ -14,6 +14,10 @@ class DeviceSetup {
 public:
     static constexpr const char *THERMAL_NODE = "/sys/bus/platform/drivers/velmor,camcfgdev/guard_thermal";
     static constexpr const char *PARAMETER_FILE = "/vendor/etc/param/image_enhance.para";
+    // Where the stage directories of a device root live.
+    static constexpr const char *STAGE_DIR = "/data/vendor/camera";
+    // The guard thermal level from which the service holds images back.
+    static constexpr uint32_t HOT_LEVEL = 4;
     static constexpr const char *STAGE_SIZE_KEY = "vendor.camera.debug.stage.maxsize";
     // The device directory the reference server hands each merged output
     // to, one file per output id in its stored frame format.
@@ -29,6 +33,7 @@ public:
                                 std::string &error);
     // The stage size parameter counts whole GiB; -1 with error set for a
     // byte count that is not one.
+    static int32_t CheckStorageLimit(uint64_t bytes, std::string &error);
     static int32_t SetStorageLimit(const std::string &root, uint64_t bytes, std::string &error);
     // Names the root (and the trace file, when not empty) to the library,
     // and quiets its log unless IPS_LOG_LEVEL is set already.

@@ -2,12 +2,16 @@
 
 #include <filesystem>
 
+#include <chrono>
+
 #include "tools/enhance-host/CaptureBatch.h"
+#include "tools/enhance-host/ClientError.h"
 #include "tools/enhance-host/DeviceSetup.h"
 #include "tools/enhance-host/DirectoryMergedOutputs.h"
 #include "tools/enhance-host/HostRun.h"
 #include "tools/enhance-host/ICaptureStore.h"
 #include "tools/enhance-host/LoadedService.h"
+#include "tools/enhance-host/RequestIds.h"
 #include "tools/enhance-host/SceneManifest.h"
 #include "tools/enhance-host/StageListing.h"
 #include "tools/enhance-host/SummaryReport.h"
@@ -17,25 +21,6 @@ namespace enhancehost {
 
 namespace {
 
-// Request ids of a run's captures: one past the highest stored already, so
-// that a capture into a used root never overwrites a stored request.
-std::vector<uint64_t> NewRequestIds(const std::string &root, uint32_t count)
-{
-    uint64_t next = 1;
-    for (const StoredRequest &request : StageListing::List(root).requests) {
-        char *end = nullptr;
-        uint64_t id = std::strtoull(request.name.c_str(), &end, 10);
-        if (end != request.name.c_str() && *end == '\0' && id >= next) {
-            next = id + 1;
-        }
-    }
-    std::vector<uint64_t> ids;
-    for (uint32_t i = 0; i < count; ++i) {
-        ids.push_back(next + i);
-    }
-    return ids;
-}
-
 bool IsEmptyOrMissing(const std::string &dir)
 {
     std::error_code ec;
@@ -43,6 +28,22 @@ bool IsEmptyOrMissing(const std::string &dir)
         return true;
     }
     return std::filesystem::is_directory(dir, ec) && std::filesystem::is_empty(dir, ec);
+}
+
+// Whether a root an earlier run, a crash or the capture path left has
+// stage directories; a directory without them is someone else's.
+bool HasStageDirectories(const std::string &root)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(root + DeviceSetup::STAGE_DIR, ec);
+}
+
+// Whether a failed image is what the run's options asked for: a hot device
+// fails images with HIGH_THERMAL, an interrupt aborts them.
+bool AskedFor(const HostOptions &options, int32_t code)
+{
+    return (code == ClientError::HIGH_THERMAL && options.thermalSet && options.thermalLevel >= DeviceSetup::HOT_LEVEL) ||
+           (code == ClientError::ABORT && options.interruptSet);
 }
 
 SceneManifestData ManifestOf(const HostOptions &options)
@@ -78,43 +79,60 @@ int HostProgram::Run(const HostOptions &options)
     if (options.command == HostCommand::CAPTURE) {
         return Capture(options);
     }
+    // Every check that can refuse the run comes before it touches a root.
     RunPlan plan;
     plan.command = options.command == HostCommand::DEMO ? "demo" : "process";
     plan.root = options.root;
+    std::string error;
+    if (options.storageLimitSet && DeviceSetup::CheckStorageLimit(options.storageLimit, error) != 0) {
+        return Fail(error);
+    }
+    std::error_code ec;
     if (options.command == HostCommand::DEMO) {
         if (m_store == nullptr) {
             return Fail("this build has no capture writer to store the demo's captures with");
         }
-        if (plan.root.empty()) {
-            // The default root is ours: each demo starts it afresh.
-            plan.root = m_paths.defaultRoot;
-            std::error_code ec;
-            std::filesystem::remove_all(plan.root, ec);
-        } else if (!IsEmptyOrMissing(plan.root)) {
+        if (!plan.root.empty() && !IsEmptyOrMissing(plan.root)) {
             return Fail("--root " + plan.root +
                         ": a demo needs a fresh root (missing or empty); use process on a "
                         "used one");
         }
-        std::error_code ec;
+    } else if (!std::filesystem::is_directory(plan.root, ec)) {
+        return Fail("--root " + plan.root + " is not a directory");
+    } else if (!IsEmptyOrMissing(plan.root) && !HasStageDirectories(plan.root)) {
+        return Fail("--root " + plan.root + " holds no stage directories (" + DeviceSetup::STAGE_DIR +
+                    "): not a device root; give an empty directory or one a run, the capture path or "
+                    "stage-write left");
+    }
+    std::unique_ptr<TraceFile> trace;
+    if (!options.trace.empty()) {
+        trace = TraceFile::Create(options.trace, error);
+        if (trace == nullptr) {
+            return Fail(error);
+        }
+    }
+    if (options.command == HostCommand::DEMO) {
+        if (plan.root.empty()) {
+            // The default root is ours: each demo starts it afresh.
+            plan.root = m_paths.defaultRoot;
+            std::filesystem::remove_all(plan.root, ec);
+        }
         std::filesystem::create_directories(plan.root, ec);
         if (ec) {
             return Fail("cannot create " + plan.root + ": " + ec.message());
         }
-        std::string error;
+        plan.store = RequestIds::Next(plan.root, options.count, std::chrono::system_clock::now(), error);
+        if (plan.store.empty()) {
+            return Fail("--root " + plan.root + ": " + error);
+        }
         SceneManifestData data = ManifestOf(options);
         if (SceneManifest::Write(plan.root, data, error) != 0) {
             return Fail(error);
         }
         plan.scene = data.scene;
         plan.frames = data.frames;
-        plan.store = NewRequestIds(plan.root, options.count);
     } else {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(plan.root, ec)) {
-            return Fail("--root " + plan.root + " is not a directory");
-        }
         SceneManifestData data;
-        std::string error;
         if (SceneManifest::Read(plan.root, data, error) == 0) {
             plan.scene = data.scene;
             plan.frames = data.frames;
@@ -123,7 +141,8 @@ int HostProgram::Run(const HostOptions &options)
             m_err << "enhance-host: " << error << "; no pictures for this root\n";
         }
     }
-    return Service(options, plan);
+    plan.finishedJournal = plan.root + FINISHED_JOURNAL;
+    return Service(options, plan, trace.get());
 }
 
 int HostProgram::Inspect(const HostOptions &options)
@@ -164,10 +183,15 @@ int HostProgram::Capture(const HostOptions &options)
     if (SceneManifest::Write(options.root, data, error) != 0) {
         return Fail(error);
     }
+    const std::vector<uint64_t> ids =
+        RequestIds::Next(options.root, options.count, std::chrono::system_clock::now(), error);
+    if (ids.empty()) {
+        return Fail("--root " + options.root + ": " + error);
+    }
     SyntheticScene scene(data.scene);
     uint32_t stored = 0;
-    if (CaptureBatch::Store(*m_store, options.root, NewRequestIds(options.root, options.count), scene, options.frames,
-                            m_err, m_terminal, stored, error) != 0) {
+    if (CaptureBatch::Store(*m_store, options.root, ids, scene, options.frames, m_err, m_terminal, stored, error) !=
+        0) {
         return Fail(error);
     }
     if (options.json) {
@@ -178,7 +202,7 @@ int HostProgram::Capture(const HostOptions &options)
     return 0;
 }
 
-int HostProgram::Service(const HostOptions &options, RunPlan &plan)
+int HostProgram::Service(const HostOptions &options, RunPlan &plan, TraceFile *trace)
 {
     std::string error;
     // A device always has the node; without --thermal (or until
@@ -190,13 +214,7 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan)
     if (options.storageLimitSet && DeviceSetup::SetStorageLimit(plan.root, options.storageLimit, error) != 0) {
         return Fail(error);
     }
-    std::string trace;
-    if (!options.trace.empty()) {
-        std::error_code ec;
-        trace = std::filesystem::absolute(options.trace, ec).string();
-    }
-    const TraceFile traceFile(trace);
-    DeviceSetup::ExportEnvironment(plan.root, trace.empty() ? "" : traceFile.WorkingPath());
+    DeviceSetup::ExportEnvironment(plan.root, trace == nullptr ? "" : trace->WorkingPath());
 
     plan.thermalAfterSet = options.thermalAfterSet;
     plan.thermalAfter = options.thermalAfter;
@@ -236,14 +254,28 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan)
     if (run.Run(plan, summary, error) != 0) {
         return Fail(error);
     }
-    if (!trace.empty()) {
-        if (traceFile.Close(error) != 0) {
+    if (trace != nullptr) {
+        if (trace->Close(error) != 0) {
             return Fail(error);
         }
-        summary.traceFile = trace;
+        summary.traceFile = trace->Path();
     }
     Print(options, summary);
-    return 0;
+    return Unexpected(options, summary) ? EXIT_IMAGES_FAILED : 0;
+}
+
+bool HostProgram::Unexpected(const HostOptions &options, const RunSummary &summary) const
+{
+    uint32_t unasked = 0;
+    for (const auto &failed : summary.failedByCode) {
+        unasked += AskedFor(options, failed.first) ? 0 : failed.second;
+    }
+    if (unasked == 0 && summary.dropped == 0) {
+        return false;
+    }
+    m_err << "enhance-host: " << unasked << " images failed with an error the options did not ask for, "
+          << summary.dropped << " had no final callback\n";
+    return true;
 }
 
 void HostProgram::Print(const HostOptions &options, const RunSummary &summary)

@@ -12,6 +12,7 @@
 namespace enhancehost {
 
 class ICaptureStore;
+class TraceFile;
 struct RunPlan;
 struct RunSummary;
 
@@ -26,7 +27,16 @@ public:
     // subcommands that need one then say so.
     HostProgram(HostPaths paths, ICaptureStore *store, std::ostream &out, std::ostream &err, bool terminal);
 
-    // The process's exit code: 0 done, 1 failed (the reason is on err).
+    // Exit code of a run whose images failed or were dropped beyond what
+    // its options asked for (a hot device's HIGH_THERMAL, an interrupt's
+    // ABORT).
+    static constexpr int EXIT_IMAGES_FAILED = 3;
+    // Where a run notes each image whose final callback arrived, so that a
+    // run after a kill does not process it again.
+    static constexpr const char *FINISHED_JOURNAL = "/enhance-host/finished";
+
+    // The process's exit code: 0 done, 1 failed (the reason is on err),
+    // EXIT_IMAGES_FAILED.
     int Run(const HostOptions &options);
     // True once the library was loaded: its threads then run until the
     // process ends, and the process must not run the library's static
@@ -36,8 +46,11 @@ public:
 private:
     int Inspect(const HostOptions &options);
     int Capture(const HostOptions &options);
-    int Service(const HostOptions &options, RunPlan &plan);
+    int Service(const HostOptions &options, RunPlan &plan, TraceFile *trace);
     int Fail(const std::string &message);
+    // True (and says so on err) when images failed or were dropped beyond
+    // what the options asked for.
+    bool Unexpected(const HostOptions &options, const RunSummary &summary) const;
     void Print(const HostOptions &options, const RunSummary &summary);
 
     HostPaths m_paths;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "tools/enhance-host/CaptureBatch.h"
@@ -23,6 +26,35 @@ namespace enhancehost {
 namespace {
 
 constexpr std::chrono::milliseconds REMOVAL_POLL{20};
+
+// The ids an earlier run noted as done.
+std::set<std::string> ReadJournal(const std::string &path)
+{
+    std::set<std::string> ids;
+    if (path.empty()) {
+        return ids;
+    }
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            ids.insert(line);
+        }
+    }
+    return ids;
+}
+
+// Notes a done image before it is removed; a line cut short by a kill names
+// no image of the root.
+void AppendJournal(const std::string &path, const std::string &imageId)
+{
+    if (path.empty()) {
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::app);
+    out << imageId << '\n';
+}
 
 double Milliseconds(std::chrono::steady_clock::duration duration)
 {
@@ -112,26 +144,33 @@ int32_t HostRun::Run(const RunPlan &plan, RunSummary &summary, std::string &erro
 
 void HostRun::Process(const RunPlan &plan, ImageEnhanceDps &dps, std::vector<std::string> images, RunSummary &summary)
 {
-    size_t removeCount = std::min<size_t>(plan.remove, images.size());
+    // Images an earlier run finished but was killed before their removal
+    // ran are removed, not processed again.
+    const std::set<std::string> finished = ReadJournal(plan.finishedJournal);
     std::vector<std::string> removed;
+    std::vector<std::string> toProcess;
+    for (const std::string &image : images) {
+        if (finished.count(image) != 0) {
+            dps.RemoveImage(image);
+            removed.push_back(image);
+        } else {
+            toProcess.push_back(image);
+        }
+    }
+    size_t removeCount = std::min<size_t>(plan.remove, toProcess.size());
     for (size_t i = 0; i < removeCount; ++i) {
-        dps.RemoveImage(images[i]);
-        removed.push_back(images[i]);
+        dps.RemoveImage(toProcess[i]);
+        removed.push_back(toProcess[i]);
     }
     std::vector<Pending> pending;
-    for (size_t i = removeCount; i < images.size(); ++i) {
-        pending.push_back({images[i], std::chrono::steady_clock::now()});
-        dps.ProcessImage(images[i]);
+    for (size_t i = removeCount; i < toProcess.size(); ++i) {
+        pending.push_back({toProcess[i], std::chrono::steady_clock::now()});
+        dps.ProcessImage(toProcess[i]);
         ++summary.processed;
     }
     summary.frameBytes = static_cast<uint64_t>(summary.processed) * plan.frames *
                          HostImage::ByteSize(plan.scene.format, plan.scene.width, plan.scene.height);
-    Collect(plan, dps, pending, summary);
-    // A client removes an image once it has delivered the final picture.
-    for (const DoneImage &image : m_doneImages) {
-        dps.RemoveImage(image.imageId);
-        removed.push_back(image.imageId);
-    }
+    Collect(plan, dps, pending, removed, summary);
     summary.removed = static_cast<uint32_t>(removed.size());
     summary.removalsQueued = WaitForRemovals(plan, dps, removed);
 }
@@ -157,7 +196,7 @@ uint32_t HostRun::WaitForRemovals(const RunPlan &plan, ImageEnhanceDps &dps, con
 }
 
 void HostRun::Collect(const RunPlan &plan, ImageEnhanceDps &dps, const std::vector<Pending> &pending,
-                      RunSummary &summary)
+                      std::vector<std::string> &removed, RunSummary &summary)
 {
     std::map<std::string, std::chrono::steady_clock::time_point> started;
     for (const Pending &item : pending) {
@@ -201,6 +240,10 @@ void HostRun::Collect(const RunPlan &plan, ImageEnhanceDps &dps, const std::vect
             if (outcome.done) {
                 ++summary.done;
                 m_doneImages.push_back({outcome.imageId, outcome.result});
+                // A client removes an image once it has the final picture.
+                AppendJournal(plan.finishedJournal, outcome.imageId);
+                dps.RemoveImage(outcome.imageId);
+                removed.push_back(outcome.imageId);
             } else {
                 ++summary.failedByCode[outcome.code];
             }

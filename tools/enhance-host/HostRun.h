@@ -4,7 +4,9 @@
 // deferred-processing client would do it: store the captures, bring the
 // service up, announce each stored capture, then as the client list the
 // pending images, remove the ones asked for, process the rest, wait for
-// every final callback until a deadline, and remove each image once done.
+// every final callback until a deadline, and remove each image as soon as
+// it is done. Each done image is noted in a journal before its removal, so
+// that a run after a kill removes it instead of processing it again.
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +43,7 @@ struct RunPlan {
     std::chrono::milliseconds deadline{60000};
     std::chrono::milliseconds removalDeadline{5000};  // for the removals to leave the stored list
     std::string picturesDir;                          // empty: no pictures
+    std::string finishedJournal;                      // ids of done images, one a line; empty: none kept
 };
 
 class HostRun {
@@ -64,7 +67,8 @@ private:
 
     int32_t StoreCaptures(const RunPlan &plan, const SyntheticScene &scene, RunSummary &summary, std::string &error);
     void Process(const RunPlan &plan, ImageEnhanceDps &dps, std::vector<std::string> images, RunSummary &summary);
-    void Collect(const RunPlan &plan, ImageEnhanceDps &dps, const std::vector<Pending> &pending, RunSummary &summary);
+    void Collect(const RunPlan &plan, ImageEnhanceDps &dps, const std::vector<Pending> &pending,
+                 std::vector<std::string> &removed, RunSummary &summary);
     // The removed images still stored when the removal deadline passed.
     uint32_t WaitForRemovals(const RunPlan &plan, ImageEnhanceDps &dps, const std::vector<std::string> &removed);
     void DrawPictures(const RunPlan &plan, const SyntheticScene &scene, RunSummary &summary);

@@ -14,6 +14,16 @@
 
 int main(int argc, char **argv)
 {
+    // The server library, which the capture writer's frame format links in,
+    // reads its log threshold when it is loaded, before main runs: a run
+    // that did not ask for the service's log starts again with it off, so
+    // that no library's lines reach stderr.
+    const char *level = std::getenv("IPS_LOG_LEVEL");
+    if (level == nullptr || level[0] == '\0') {
+        setenv("IPS_LOG_LEVEL", "none", 1);
+        execv("/proc/self/exe", argv);
+        // Without /proc the run goes on as it is.
+    }
     enhancehost::HostOptions options;
     std::string text;
     switch (enhancehost::HostCommandLine::Parse(argc, argv, options, text)) {

@@ -77,6 +77,13 @@ private:
     std::vector<std::string> m_errors;
 };
 
+// Takes the lines of the debug switches' start-up: a device without their
+// configuration file is no damage of the request.
+class DiscardSink : public platform::ILogSink {
+public:
+    void Write(const platform::LogRecord &) override {}
+};
+
 class SinkScope {
 public:
     explicit SinkScope(platform::ILogSink *sink) : m_threshold(platform::Log::Threshold())
@@ -226,10 +233,21 @@ int FramesCommand::Run(const std::vector<std::string> &args)
         }
     }
 
+    if (request->GetSerializeBufferTypes().empty()) {
+        std::fprintf(stderr,
+                     "stage-inspect: request %s holds no serialized frame data (its record indexes no frame "
+                     "stream); frames needs one, as stage-write ROOT ID TYPE:BUFFER_ID:BYTES --frames N writes\n",
+                     args[1].c_str());
+        return EXIT_DAMAGED;
+    }
+
     platform::DeviceRoot::Set(root);
     // Read only: the parser's debug text stays closed whatever the device's
     // configuration says; its log is only followed here.
+    DiscardSink discard;
+    std::unique_ptr<SinkScope> quiet = std::make_unique<SinkScope>(&discard);
     auto &debug = yx::Singleton<yx::QirDebugEnable>::GetInstance();
+    quiet.reset();
     debug.g_qirTxtEnable.store(false);
     debug.g_qirLogEnable.store(true);
     ParserLogSink sink;

@@ -9,25 +9,54 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/Log.h"
 #include "tools/stage-inspect/InspectCommand.h"
 
 namespace {
 
-void PrintUsage()
+void PrintUsage(FILE *out)
 {
-    std::fprintf(stderr, "usage:\n");
+    std::fprintf(out, "usage:\n");
     for (const auto &command : inspect::CommandRegistry::All()) {
-        std::fprintf(stderr, "  stage-inspect %s\n", command.usage);
+        std::fprintf(out, "  stage-inspect %s\n", command.usage);
     }
+}
+
+bool IsHelp(const std::string &word)
+{
+    return word == "--help" || word == "-h";
+}
+
+void PrintHelp()
+{
+    std::printf("stage-inspect: looks into the stage files of the camera host (read only)\n\n");
+    PrintUsage(stdout);
+    std::printf("\nrecord prints a stored request record as JSON; store lists the stored capture requests\n"
+                "under a device root with their extra buffers; frames runs the frame parser over a\n"
+                "stored request with serialized frame data (stage-write ... --frames N writes one).\n"
+                "Exit status: 0 done, 1 damaged or unreadable input (the reason on stderr), 2 usage.\n"
+                "The service's log is off; IPS_LOG_LEVEL=info (or debug) shows it on stderr.\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    // The code this tool shares with the service logs as the service does;
+    // only a user who asks for that log gets it.
+    const char *level = std::getenv("IPS_LOG_LEVEL");
+    if (level == nullptr || level[0] == '\0') {
+        platform::Log::SetThreshold(static_cast<platform::LogLevel>(platform::LOG_FATAL + 1));
+    }
+    if (argc == 2 && IsHelp(argv[1])) {
+        PrintHelp();
+        return inspect::EXIT_OK;
+    }
     CLI::App app("looks into the stage files of the camera host (read only)", "stage-inspect");
     app.set_help_flag();
     app.require_subcommand(1, 1);
@@ -49,12 +78,17 @@ int main(int argc, char **argv)
         if (argc >= 2 && inspect::CommandRegistry::Find(argv[1]) == nullptr) {
             std::fprintf(stderr, "stage-inspect: unknown command '%s'\n", argv[1]);
         }
-        PrintUsage();
+        PrintUsage(stderr);
         return inspect::EXIT_USAGE;
     }
     if (chosen == nullptr) {
-        PrintUsage();
+        PrintUsage(stderr);
         return inspect::EXIT_USAGE;
     }
-    return chosen->run(chosenApp->remaining());
+    const std::vector<std::string> args = chosenApp->remaining();
+    if (args.size() == 1 && IsHelp(args[0])) {
+        std::printf("usage: stage-inspect %s\n", chosen->usage);
+        return inspect::EXIT_OK;
+    }
+    return chosen->run(args);
 }

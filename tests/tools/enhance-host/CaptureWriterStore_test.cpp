@@ -39,9 +39,11 @@ TEST_F(CaptureWriterStoreTest, StoresTheScenesNoisyFramesUnderTheRecord)
         const uint64_t requestId = format == SceneFormat::NV21 ? 8 : 7;
         ASSERT_EQ(store.Store(Root(), requestId, scene, 3, error), 0) << error;
         EXPECT_TRUE(std::filesystem::is_regular_file(Path(capturewriter::CaptureWriter::RecordPath(requestId))));
-        // The writer numbers a capture's frame buffers from requestId * 1000 + 1.
+        // Buffer ids start above every buffer file in the root: the second
+        // store finds the first one's three.
+        const uint64_t first = format == SceneFormat::NV21 ? 4 : 1;
         for (uint32_t index = 0; index < 3; ++index) {
-            const std::string path = Path(capturewriter::CaptureWriter::ExtraPath(requestId * 1000 + 1 + index));
+            const std::string path = Path(capturewriter::CaptureWriter::ExtraPath(first + index));
             std::vector<uint8_t> stored;
             ASSERT_TRUE(yx::StoredFileReader::Open(path).ReadPayload(stored)) << path;
             ImageEnhance::IpsFrameHeader header;
@@ -64,7 +66,24 @@ TEST_F(CaptureWriterStoreTest, AFailedStoreSaysWhyAndLeavesNoRecord)
     std::string error;
     EXPECT_EQ(store.Store(Root(), 4, scene, 2, error), -1);
     EXPECT_NE(error.find(Root()), std::string::npos) << error;
-    EXPECT_FALSE(std::filesystem::exists(Path("/data/vendor/camera/ppdatas/extra/4001")));
+    EXPECT_FALSE(std::filesystem::exists(Path("/data/vendor/camera/ppdatas/extra/1")));
+}
+
+// A root that holds another writer's request: its buffer ids are not ours to
+// take, whatever our request ids are.
+TEST_F(CaptureWriterStoreTest, BuffersGoAboveEveryBufferStoredBefore)
+{
+    const std::string theirs = capturewriter::CaptureWriter::ExtraPath(2001);
+    WriteFile(theirs, "their frame");
+    SyntheticScene scene(Settings(SceneFormat::GREY8));
+    CaptureWriterStore store;
+    std::string error;
+    ASSERT_EQ(store.Store(Root(), 2, scene, 2, error), 0) << error;
+    ASSERT_EQ(store.Store(Root(), 3, scene, 2, error), 0) << error;
+    EXPECT_EQ(ReadFile(theirs), "their frame");
+    for (uint64_t id : {2002u, 2003u, 2004u, 2005u}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(Path(capturewriter::CaptureWriter::ExtraPath(id)))) << id;
+    }
 }
 
 }  // namespace

@@ -16,8 +16,11 @@
 #include <sstream>
 #include <string>
 
+#include "request/StagePaths.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/StageFiles.h"
 #include "tools/enhance-host/GreyPng.h"
+#include "tools/enhance-host/RequestIds.h"
 
 namespace {
 
@@ -132,13 +135,21 @@ TEST_F(EnhanceHostTest, DemoMergesEveryCaptureAndDrawsThePictures)
 
 TEST_F(EnhanceHostTest, TraceIsOneClosedArrayOfTheProcessingScopes)
 {
-    const std::string trace = Root() + "/trace.json";
+    const std::string trace = Root() + "/traces/trace.json";
+    // A user's file whose name the old working file had.
+    WriteFile("/traces/trace.json.events", "mine");
     Outcome outcome = Run("demo --root " + Root() + "/demo --count 2 --frames 2 --size 32x16 --json --trace " + trace);
     ASSERT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_EQ(nlohmann::json::parse(outcome.out)["trace"], trace);
+    EXPECT_EQ(ReadFile("/traces/trace.json.events"), "mine");
+    std::set<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(Root() + "/traces")) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"trace.json", "trace.json.events"}));
     std::ifstream in(trace);
     nlohmann::json events = nlohmann::json::parse(in, nullptr, false);
-    ASSERT_TRUE(events.is_array()) << ReadFile("/trace.json");
+    ASSERT_TRUE(events.is_array()) << ReadFile("/traces/trace.json");
     size_t begins = 0;
     size_t ends = 0;
     bool processed = false;
@@ -150,6 +161,38 @@ TEST_F(EnhanceHostTest, TraceIsOneClosedArrayOfTheProcessingScopes)
     EXPECT_GT(begins, 0u);
     EXPECT_EQ(begins, ends);
     EXPECT_TRUE(processed);
+}
+
+// A run's exit status says whether it did what was asked: images failed
+// with the errors its options asked for are no failure of the run; a
+// dropped image, or one failed for another reason, is.
+TEST_F(EnhanceHostTest, ExitStatusSaysWhetherImagesFailedUnasked)
+{
+    struct Case {
+        const char *options;
+        int code;
+    };
+    const Case cases[] = {
+        {"--interrupt-after 0", 0},
+        // Held back by the hot device beyond the deadline: no final callback.
+        {"--thermal high --deadline 1", 3},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        const Outcome outcome = Run("demo --root " + Root() + "/demo" + std::to_string(run++) +
+                                    " --count 2 --frames 2 --size 32x16 --json " + c.options);
+        EXPECT_EQ(outcome.code, c.code) << c.options << "\n" << outcome.err;
+    }
+    // A stored request whose frame the server refuses fails its image.
+    const std::string root = ServiceRoot();
+    WriteFile("/device" + PP_REQUEST_PATH + "20260101000000000", testsupport::CaptureRecordFile({{4, 5}}));
+    WriteFile("/device" + PP_EXTRA_PATH + "5", testsupport::StoredFile(std::string(32, 'f')));
+    const Outcome failed = Run("process --root " + root + " --json");
+    EXPECT_EQ(failed.code, 3) << failed.err;
+    EXPECT_NE(failed.err.find("1 images failed with an error the options did not ask for"), std::string::npos)
+        << failed.err;
+    // The server's refusal stays in its log, which the run did not ask for.
+    EXPECT_EQ(failed.err.find("IPS_PLATFORM"), std::string::npos) << failed.err;
 }
 
 TEST_F(EnhanceHostTest, DemoWhileHotFailsEveryImageWithHighThermal)
@@ -164,23 +207,49 @@ TEST_F(EnhanceHostTest, DemoWhileHotFailsEveryImageWithHighThermal)
     EXPECT_EQ(json["images"]["failedByCode"][0]["count"], 2);
 }
 
-// The ids of the images a demo's progress lines name as done.
-std::set<std::string> DoneIds(const std::string &progress)
+// The ids of the images a run's progress lines of `phase` name with
+// `what` ("storing ... stored", "processing ... done").
+std::set<std::string> Ids(const std::string &progress, const std::string &phase, const std::string &what)
 {
     std::set<std::string> ids;
     std::istringstream lines(progress);
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream words(line);
-        std::string phase;
+        std::string linePhase;
         std::string count;
         std::string id;
-        std::string what;
-        if (words >> phase >> count >> id >> what && phase == "processing" && what == "done") {
+        std::string lineWhat;
+        if (words >> linePhase >> count >> id >> lineWhat && linePhase == phase && lineWhat == what) {
             ids.insert(id);
         }
     }
     return ids;
+}
+
+// The demo's ids are capture times, as the host's capture path makes them,
+// so that the expiry pass of a removal leaves the demo's other images
+// alone: a removal removes only what it names.
+TEST_F(EnhanceHostTest, RemoveDemoRemovesOnlyWhatItNamesAndIdsAreCaptureTimes)
+{
+    const uint64_t before = enhancehost::RequestIds::FromTime(std::chrono::system_clock::now());
+    const std::string root = Root() + "/demo";
+    Outcome outcome = Run("demo --root " + root + " --count 4 --frames 2 --size 32x16 --remove 1 --json");
+    const uint64_t after = enhancehost::RequestIds::FromTime(std::chrono::system_clock::now());
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    nlohmann::json json = nlohmann::json::parse(outcome.out);
+    EXPECT_EQ(json["images"]["done"], 3);
+    EXPECT_EQ(json["images"]["failed"], 0);
+    EXPECT_EQ(json["images"]["dropped"], 0);
+    EXPECT_EQ(json["images"]["removed"], 4);
+    const std::set<std::string> ids = Ids(outcome.err, "storing", "stored");
+    ASSERT_EQ(ids.size(), 4u) << outcome.err;
+    for (const std::string &id : ids) {
+        const uint64_t value = std::stoull(id);
+        EXPECT_GE(value, before) << id;
+        EXPECT_LE(value, after + 4) << id;
+    }
+    EXPECT_EQ(nlohmann::json::parse(Run("inspect --root " + root + " --json").out)["requests"].size(), 0u);
 }
 
 TEST_F(EnhanceHostTest, KilledWhileProcessingAndRestartedLosesNoCapture)
@@ -245,17 +314,25 @@ TEST_F(EnhanceHostTest, KilledWhileProcessingAndRestartedLosesNoCapture)
     }
     EXPECT_FALSE(stored.empty()) << progress;
     // Each capture is either still stored or was done (and maybe removed).
-    const std::set<std::string> done = DoneIds(progress);
-    for (uint32_t id = 1; id <= count; ++id) {
-        const std::string name = std::to_string(id);
-        EXPECT_TRUE(stored.count(name) != 0 || done.count(name) != 0) << "capture " << id << " lost\n" << progress;
+    const std::set<std::string> captures = Ids(progress, "storing", "stored");
+    ASSERT_EQ(captures.size(), count) << progress;
+    const std::set<std::string> done = Ids(progress, "processing", "done");
+    for (const std::string &id : captures) {
+        EXPECT_TRUE(stored.count(id) != 0 || done.count(id) != 0) << "capture " << id << " lost\n" << progress;
     }
 
+    // None lost, none processed twice: the restart processes exactly the
+    // captures the killed run had not finished.
     Outcome restart = Run("process --root " + root + " --json");
     ASSERT_EQ(restart.code, 0) << restart.err;
     nlohmann::json json = nlohmann::json::parse(restart.out);
+    const std::set<std::string> again = Ids(restart.err, "processing", "done");
+    for (const std::string &id : captures) {
+        EXPECT_NE(done.count(id) + again.count(id), 0u) << "capture " << id << " never processed";
+        EXPECT_FALSE(done.count(id) != 0 && again.count(id) != 0) << "capture " << id << " processed twice";
+    }
     EXPECT_EQ(json["images"]["stored"], stored.size());
-    EXPECT_EQ(json["images"]["done"], stored.size());
+    EXPECT_EQ(json["images"]["done"], again.size());
     EXPECT_EQ(json["images"]["failed"], 0);
     EXPECT_EQ(json["images"]["dropped"], 0);
     EXPECT_EQ(json["images"]["removalsQueued"], 0);

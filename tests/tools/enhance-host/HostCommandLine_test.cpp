@@ -44,7 +44,7 @@ TEST(HostCommandLineTest, DemoTakesEveryOption)
                           "--interrupt-after",
                           "2",
                           "--storage-limit",
-                          "64M",
+                          "2G",
                           "--remove",
                           "1",
                           "--trace",
@@ -70,7 +70,7 @@ TEST(HostCommandLineTest, DemoTakesEveryOption)
     EXPECT_TRUE(o.interruptSet);
     EXPECT_EQ(o.interruptAfter, 2u);
     EXPECT_TRUE(o.storageLimitSet);
-    EXPECT_EQ(o.storageLimit, 64ull << 20);
+    EXPECT_EQ(o.storageLimit, 2ull << 30);
     EXPECT_EQ(o.remove, 1u);
     EXPECT_EQ(o.trace, "t.json");
     EXPECT_TRUE(o.json);
@@ -108,6 +108,26 @@ TEST(HostCommandLineTest, HelpIsNotAnError)
     EXPECT_NE(p.text.find("--interrupt-after"), std::string::npos) << p.text;
 }
 
+// A user reads the defaults off the help rather than off the code.
+TEST(HostCommandLineTest, HelpShowsEachDefault)
+{
+    const Parsed p = ParseArgs({"demo", "--help"});
+    for (const char *shown : {"=640x480", "]=8", "=grey8", "]=12", "=1 ", "default normal", "30 + 12 per image",
+                              "the service's own", "a fresh one"}) {
+        EXPECT_NE(p.text.find(shown), std::string::npos) << shown << " in\n" << p.text;
+    }
+}
+
+TEST(HostCommandLineTest, SeedTakesTheWholeRange)
+{
+    const std::pair<const char *, uint64_t> cases[] = {{"0", 0}, {"18446744073709551615", UINT64_MAX}};
+    for (const auto &c : cases) {
+        const Parsed p = ParseArgs({"demo", "--seed", c.first});
+        ASSERT_EQ(p.result, HostCommandLine::Result::RUN) << c.first << ": " << p.text;
+        EXPECT_EQ(p.options.seed, c.second) << c.first;
+    }
+}
+
 TEST(HostCommandLineTest, BadArgumentsNameTheOption)
 {
     struct Case {
@@ -137,6 +157,18 @@ TEST(HostCommandLineTest, BadArgumentsNameTheOption)
         {{"demo", "--interrupt-after", "x"}, "--interrupt-after"},
         {{"inspect", "--root", "r", "--thermal", "high"}, "--thermal"},
         {{"demo", "--thermal-after", "2"}, "needs --thermal"},
+        // Device paths resolve under the root: these would be the machine's own.
+        {{"demo", "--root", ""}, "--root ''"},
+        {{"capture", "--root", ""}, "--root ''"},
+        {{"process", "--root", ""}, "--root ''"},
+        {{"inspect", "--root", ""}, "--root ''"},
+        {{"process", "--root", "/"}, "machine's own root"},
+        {{"process", "--root", "/tmp/.."}, "machine's own root"},
+        {{"demo", "--noise", "nan"}, "--noise"},
+        {{"demo", "--seed", "-1"}, "--seed"},
+        {{"demo", "--seed", "99999999999999999999"}, "--seed"},
+        {{"demo", "--seed", "0x10"}, "--seed"},
+        {{"demo", "--storage-limit", "500M"}, "whole GiB"},
     };
     for (const Case &c : cases) {
         Parsed p = ParseArgs(c.args);

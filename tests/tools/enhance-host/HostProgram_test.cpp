@@ -77,11 +77,13 @@ TEST_F(HostProgramTest, InspectListsStoredRequestsAndExtraBuffers)
 
 TEST_F(HostProgramTest, CaptureContinuesAfterTheStoredIdsAndKeepsTheScene)
 {
-    WriteFile(std::string(StageListing::REQUEST_DIR) + "41", "x");
+    // An id above any capture time of today: the new ones go above it.
+    WriteFile(std::string(StageListing::REQUEST_DIR) + "99990101000000041", "x");
     FakeCaptureStore store;
     HostOptions options = Options(HostCommand::CAPTURE);
     ASSERT_EQ(Run(options, &store), 0) << m_err.str();
-    EXPECT_EQ(store.m_stored, (std::vector<std::string>{m_root + ":42:3", m_root + ":43:3"}));
+    EXPECT_EQ(store.m_stored,
+              (std::vector<std::string>{m_root + ":99990101000000042:3", m_root + ":99990101000000043:3"}));
     SceneManifestData data;
     std::string error;
     ASSERT_EQ(SceneManifest::Read(m_root, data, error), 0) << error;
@@ -104,15 +106,24 @@ TEST_F(HostProgramTest, RefusalsNameTheReason)
     HostOptions missingRoot = Options(HostCommand::PROCESS);
     missingRoot.root = m_root + "/nope";
     HostOptions usedDemoRoot = Options(HostCommand::DEMO);
-    WriteFile("/something", "x");
+    usedDemoRoot.root = m_root + "/used";
+    WriteFile("/used/something", "x");
+    // A directory with files but without stage directories is not a device
+    // root: the service would make its folders among someone's files.
+    HostOptions unrelatedRoot = Options(HostCommand::PROCESS);
+    unrelatedRoot.root = m_root + "/used";
     HostOptions noWriter = Options(HostCommand::CAPTURE);
+    MakeDir("/empty");
     HostOptions badLimit = Options(HostCommand::PROCESS);
+    badLimit.root = m_root + "/empty";
     badLimit.storageLimitSet = true;
     badLimit.storageLimit = 4096;
     HostOptions noLibrary = Options(HostCommand::PROCESS);
+    noLibrary.root = m_root + "/empty";
     const Case cases[] = {
         {missingRoot, &store, "is not a directory"},
         {usedDemoRoot, &store, "a demo needs a fresh root"},
+        {unrelatedRoot, &store, "holds no stage directories"},
         {noWriter, nullptr, "no capture writer"},
         {badLimit, &store, "counts whole GiB"},
         {noLibrary, &store, "cannot load /nonexistent/libimage_enhance.so"},
@@ -123,6 +134,62 @@ TEST_F(HostProgramTest, RefusalsNameTheReason)
         EXPECT_NE(m_err.str().find(c.says), std::string::npos) << c.says << ": " << m_err.str();
     }
     EXPECT_TRUE(store.m_stored.empty());
+}
+
+// A trace that cannot be written is refused before the run touches the root
+// (a demo's root is not even made), and a file that is there stays as it was.
+TEST_F(HostProgramTest, TraceIsCheckedBeforeAnythingIsTouched)
+{
+    const std::string taken = m_root + "/taken.json";
+    WriteFile("/taken.json", "mine");
+    WriteFile("/notes.events", "mine too");
+    MakeDir("/folder");
+    MakeDir("/device");
+    struct Case {
+        std::string trace;
+        const char *says;
+    };
+    const Case cases[] = {
+        {taken, "exists already"},
+        {m_root + "/folder", "exists already"},
+        {m_root + "/missing/trace.json", "cannot make"},
+        {m_root + "/", "expected the name of a new file"},
+    };
+    for (HostCommand command : {HostCommand::DEMO, HostCommand::PROCESS}) {
+        for (const Case &c : cases) {
+            HostOptions options = Options(command);
+            options.root = m_root + (command == HostCommand::DEMO ? "/demo" : "/device");
+            options.trace = c.trace;
+            FakeCaptureStore store;
+            m_err.str("");
+            EXPECT_EQ(Run(options, &store), 1) << c.trace;
+            EXPECT_NE(m_err.str().find(c.says), std::string::npos) << c.trace << ": " << m_err.str();
+            EXPECT_FALSE(std::filesystem::exists(m_root + "/demo")) << c.trace;
+            EXPECT_TRUE(std::filesystem::is_empty(m_root + "/device")) << c.trace;
+        }
+    }
+    EXPECT_EQ(ReadFile("/taken.json"), "mine");
+    EXPECT_EQ(ReadFile("/notes.events"), "mine too");
+    // Nothing of the refused runs stays: no working file beside the trace.
+    size_t entries = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(m_root)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 4u);
+
+    // A trace inside the demo's fresh root does not make the root used.
+    HostOptions inside = Options(HostCommand::DEMO);
+    inside.root = m_root + "/fresh";
+    MakeDir("/fresh");
+    inside.trace = m_root + "/fresh/trace.json";
+    m_err.str("");
+    EXPECT_EQ(Run(inside, nullptr), 1);
+    EXPECT_NE(m_err.str().find("no capture writer"), std::string::npos) << m_err.str();
+    FakeCaptureStore store;
+    m_err.str("");
+    EXPECT_EQ(Run(inside, &store), 1);
+    EXPECT_NE(m_err.str().find("cannot load"), std::string::npos) << m_err.str();
 }
 
 TEST_F(HostProgramTest, DeviceConditionsAreWrittenWhereTheServiceReadsThem)

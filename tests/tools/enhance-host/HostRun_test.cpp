@@ -86,6 +86,8 @@ TEST_F(HostRunTest, FailuresAreCountedByClientCodeAndNotRemoved)
     ASSERT_EQ(Run(Plan({11, 12, 13, 14}), summary), 0) << m_error;
     EXPECT_EQ(summary.done, 1u);
     EXPECT_EQ(summary.failedByCode, (std::map<int32_t, uint32_t>{{2, 1}, {3, 2}}));
+    // A failed image had its final callback: it is not dropped.
+    EXPECT_EQ(summary.dropped, 0u);
     EXPECT_EQ(summary.removed, 1u);
     std::vector<std::string> calls = Calls();
     EXPECT_EQ(calls[calls.size() - 2], "Dps.RemoveImage 11");
@@ -116,8 +118,38 @@ TEST_F(HostRunTest, ClientInterruptsAfterNResults)
     EXPECT_TRUE(summary.interrupted);
     EXPECT_EQ(summary.done, 2u);
     EXPECT_EQ(summary.failedByCode, (std::map<int32_t, uint32_t>{{5, 2}}));
+    EXPECT_EQ(summary.dropped, 0u);
     std::vector<std::string> calls = Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Dps.Interrupt"), 1);
+    // Each done image is removed as its final arrives, not once all came.
+    const auto interrupt = std::find(calls.begin(), calls.end(), "Dps.Interrupt");
+    EXPECT_NE(std::find(calls.begin(), interrupt, "Dps.RemoveImage 11"), interrupt);
+    EXPECT_NE(std::find(calls.begin(), interrupt, "Dps.RemoveImage 12"), interrupt);
+}
+
+// A run killed after an image's final callback, before its removal ran,
+// left the image stored; the next run removes it instead of processing it
+// again, and notes each image it finishes itself.
+TEST_F(HostRunTest, ImagesAnEarlierRunFinishedAreRemovedNotProcessedAgain)
+{
+    for (const char *image : {"21", "22", "23"}) {
+        m_service.m_dps.AddStored(image);
+    }
+    WriteFile("/finished", "22\n");
+    RunPlan plan = Plan({});
+    plan.command = "process";
+    plan.finishedJournal = Path("/finished");
+    RunSummary summary;
+    ASSERT_EQ(Run(plan, summary), 0) << m_error;
+    const std::vector<std::string> calls = Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Dps.ProcessImage 22"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Dps.RemoveImage 22"), 1);
+    EXPECT_EQ(summary.processed, 2u);
+    EXPECT_EQ(summary.done, 2u);
+    EXPECT_EQ(summary.removed, 3u);
+    const std::string journal = ReadFile("/finished");
+    EXPECT_NE(journal.find("21\n"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("23\n"), std::string::npos) << journal;
 }
 
 TEST_F(HostRunTest, RemoveTakesImagesInsteadOfProcessingThem)
@@ -164,6 +196,7 @@ TEST_F(HostRunTest, InterruptBeforeAnyResultAbortsTheImage)
     ASSERT_EQ(Run(plan, summary), 0) << m_error;
     EXPECT_TRUE(summary.interrupted);
     EXPECT_EQ(summary.failedByCode, (std::map<int32_t, uint32_t>{{5, 1}}));
+    EXPECT_EQ(summary.dropped, 0u);
     EXPECT_EQ(summary.removed, 0u);
 }
 
