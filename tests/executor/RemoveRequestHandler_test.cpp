@@ -261,6 +261,31 @@ TEST_F(RemoveRequestHandlerTest, RequestVanishedDuringThePassEndsItWithoutRemova
 }
 
 // Calling an empty callback throws, which nothing here may do.
+// A counted request that goes after its visit changes nothing of the walk:
+// the older ones beyond the budget are still removed.
+TEST_F(RemoveRequestHandlerTest, CountedRequestRemovedAfterItsVisitLeavesTheRestOfThePass)
+{
+    const uint64_t a = IdAt(NOW - 6 * DAY);
+    const uint64_t b = IdAt(NOW - 7 * DAY);
+    const uint64_t c = IdAt(NOW - 8 * DAY);
+    const uint64_t d = IdAt(NOW - 9 * DAY);
+    for (uint64_t id : {a, b, c, d}) {
+        WriteSizedRequest(QIRReqType::CAP, id, 600 * MB);
+    }
+    LoadStore();
+    TriggerSink sink("expired requestId=" + std::to_string(b) + ",",
+                     [a]() { EXPECT_EQ(Store(QIRReqType::CAP).RemoveRequest(a), 0); });
+    platform::Log::SetSink(&sink);
+    const int32_t ret = Remove(IdAt(NOW - DAY));
+    platform::Log::SetSink(&testsupport::CaptureLogSink::Instance());
+
+    EXPECT_EQ(ret, -1);
+    EXPECT_FALSE(m_log.Has(LOG_ERROR, "requestData == nullptr is true!"));
+    EXPECT_EQ(RemovedIds(), (std::vector<uint64_t>{c, d}));
+    EXPECT_EQ(Store(QIRReqType::CAP).GetPendingRequests(), (std::vector<uint64_t>{b}));
+    ExpectStoreMatchesDisk();
+}
+
 TEST_F(RemoveRequestHandlerTest, ExpiredRemovalWithoutACallbackStillRemoves)
 {
     const uint64_t newer = IdAt(NOW - 6 * DAY);
