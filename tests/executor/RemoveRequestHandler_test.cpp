@@ -234,56 +234,59 @@ private:
     std::function<void()> m_action;
 };
 
-// The sizes come from one snapshot; a counted request that a concurrent
-// removal took meanwhile ends the pass before anything is removed.
-TEST_F(RemoveRequestHandlerTest, RequestVanishedDuringThePassEndsItWithoutRemovals)
+// A concurrent removal while the pass counts: a request that goes before its
+// visit ends the pass before anything is removed; one that goes after its
+// visit changes nothing, and the older ones beyond the budget are removed.
+TEST_F(RemoveRequestHandlerTest, RequestRemovedDuringThePassEndsItOnlyWhenNotYetVisited)
 {
-    const uint64_t a = IdAt(NOW - 6 * DAY);
-    const uint64_t b = IdAt(NOW - 7 * DAY);
-    const uint64_t c = IdAt(NOW - 8 * DAY);
-    for (uint64_t id : {a, b, c}) {
-        WriteSizedRequest(QIRReqType::CAP, id, 600 * MB);
+    struct Case {
+        const char *name;
+        size_t trigger;  // the visit during which the removal comes, newest first
+        size_t removed;  // the request that a concurrent removal takes
+        bool passEnds;
+        std::vector<size_t> removedByPass;
+        std::vector<size_t> stored;
+    };
+    const Case cases[] = {
+        {"removed before its visit", 0, 1, true, {}, {3, 2, 0}},
+        {"removed after its visit", 1, 0, false, {2, 3}, {1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::vector<uint64_t> ids;
+        for (int64_t age : {6, 7, 8, 9}) {
+            ids.push_back(IdAt(NOW - age * DAY));
+            WriteSizedRequest(QIRReqType::CAP, ids.back(), 600 * MB);
+        }
+        LoadStore();
+        const uint64_t gone = ids[c.removed];
+        TriggerSink sink("expired requestId=" + std::to_string(ids[c.trigger]) + ",",
+                         [gone]() { EXPECT_EQ(Store(QIRReqType::CAP).RemoveRequest(gone), 0); });
+        platform::Log::SetSink(&sink);
+        const int32_t ret = Remove(IdAt(NOW - DAY));
+        platform::Log::SetSink(&testsupport::CaptureLogSink::Instance());
+
+        EXPECT_EQ(ret, -1);
+        EXPECT_EQ(m_log.Has(LOG_ERROR, "requestData == nullptr is true!"), c.passEnds);
+        std::vector<uint64_t> removed;
+        for (size_t index : c.removedByPass) {
+            removed.push_back(ids[index]);
+        }
+        EXPECT_EQ(RemovedIds(), removed);
+        std::vector<uint64_t> stored;
+        for (size_t index : c.stored) {
+            stored.push_back(ids[index]);
+        }
+        EXPECT_EQ(Store(QIRReqType::CAP).GetPendingRequests(), stored);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(RequestOnDisk(QIRReqType::CAP, ids[i]),
+                      std::find(c.stored.begin(), c.stored.end(), i) != c.stored.end())
+                << i;
+        }
+        ExpectStoreMatchesDisk();
     }
-    LoadStore();
-    TriggerSink sink("expired requestId=" + std::to_string(a) + ",",
-                     [b]() { EXPECT_EQ(Store(QIRReqType::CAP).RemoveRequest(b), 0); });
-    platform::Log::SetSink(&sink);
-    const int32_t ret = Remove(IdAt(NOW - DAY));
-    platform::Log::SetSink(&testsupport::CaptureLogSink::Instance());
-
-    EXPECT_EQ(ret, -1);
-    EXPECT_TRUE(m_log.Has(LOG_ERROR, "requestData == nullptr is true!"));
-    EXPECT_TRUE(m_messages.All().empty());
-    EXPECT_EQ(Store(QIRReqType::CAP).GetPendingRequests(), (std::vector<uint64_t>{c, a}));
-    EXPECT_TRUE(RequestOnDisk(QIRReqType::CAP, c));
-    EXPECT_FALSE(RequestOnDisk(QIRReqType::CAP, b));
-    ExpectStoreMatchesDisk();
-}
-
-// Calling an empty callback throws, which nothing here may do.
-// A counted request that goes after its visit changes nothing of the walk:
-// the older ones beyond the budget are still removed.
-TEST_F(RemoveRequestHandlerTest, CountedRequestRemovedAfterItsVisitLeavesTheRestOfThePass)
-{
-    const uint64_t a = IdAt(NOW - 6 * DAY);
-    const uint64_t b = IdAt(NOW - 7 * DAY);
-    const uint64_t c = IdAt(NOW - 8 * DAY);
-    const uint64_t d = IdAt(NOW - 9 * DAY);
-    for (uint64_t id : {a, b, c, d}) {
-        WriteSizedRequest(QIRReqType::CAP, id, 600 * MB);
-    }
-    LoadStore();
-    TriggerSink sink("expired requestId=" + std::to_string(b) + ",",
-                     [a]() { EXPECT_EQ(Store(QIRReqType::CAP).RemoveRequest(a), 0); });
-    platform::Log::SetSink(&sink);
-    const int32_t ret = Remove(IdAt(NOW - DAY));
-    platform::Log::SetSink(&testsupport::CaptureLogSink::Instance());
-
-    EXPECT_EQ(ret, -1);
-    EXPECT_FALSE(m_log.Has(LOG_ERROR, "requestData == nullptr is true!"));
-    EXPECT_EQ(RemovedIds(), (std::vector<uint64_t>{c, d}));
-    EXPECT_EQ(Store(QIRReqType::CAP).GetPendingRequests(), (std::vector<uint64_t>{b}));
-    ExpectStoreMatchesDisk();
 }
 
 TEST_F(RemoveRequestHandlerTest, ExpiredRemovalWithoutACallbackStillRemoves)
