@@ -136,6 +136,35 @@ TEST_F(QireSerializeParserTest, HeadNearTheTopOfTheRangeMatchesItself)
     parser.Stop();
 }
 
+// A negative tolerance: the window is [0, head - |offset|], so a timestamp
+// above that drops the head and tries the next one.
+TEST_F(QireSerializeParserTest, NegativeTimeOffsetEndsTheWindowBelowTheHead)
+{
+    constexpr uint64_t OFFSET = 100;
+    platform::Parameters::Set(QireSerializeParser::TIME_OFFSET_KEY, "-100");
+    struct Case {
+        uint64_t requested;
+        uint64_t frame;
+    } const cases[] = {
+        {0, 0},
+        {T0 - OFFSET, 0},
+        {T0 - OFFSET + 1, 1},
+        {T0, 1},
+        {T0 + PERIOD - OFFSET, 1},
+        {T0 + PERIOD - OFFSET + 1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.requested);
+        m_log.Clear();
+        QireSerializeParser parser;
+        ASSERT_EQ(parser.Start(FrameRequest(3)), 0);
+        Entry entry = TakeWhenQueued(parser, 3, c.requested);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->frameIndex, c.frame);
+        parser.Stop();
+    }
+}
+
 TEST_F(QireSerializeParserTest, TimeOffsetParameter)
 {
     struct Case {
