@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,9 +17,8 @@
 #include "common/IQIRCommand.h"
 #include "host/FileOperate.h"
 #include "platform/CalendarClock.h"
-#include "platform/ILogSink.h"
-#include "tests/support/CaptureLogSink.h"
 #include "tests/support/HandlerStoreTest.h"
+#include "tests/support/TriggerLogSink.h"
 
 namespace {
 
@@ -207,33 +205,6 @@ TEST_F(RemoveRequestHandlerTest, FailedRemovalOfAnExpiredRequestSendsNoMessage)
     ExpectStoreMatchesDisk(QIRReqType::CAP, false);
 }
 
-// Runs an action once, on the logging thread, when a line starting with the
-// trigger is written; every line goes on to the capture.
-class TriggerSink : public platform::ILogSink {
-public:
-    TriggerSink(std::string trigger, std::function<void()> action)
-        : m_trigger(std::move(trigger)), m_action(std::move(action))
-    {
-    }
-    void Write(const platform::LogRecord &record) override
-    {
-        const std::string message(record.text + record.prefixLength, record.length - record.prefixLength);
-        std::function<void()> action;
-        if (message.rfind(m_trigger, 0) == 0 && m_action) {
-            action = std::move(m_action);
-            m_action = nullptr;
-        }
-        testsupport::CaptureLogSink::Instance().Write(record);
-        if (action) {
-            action();
-        }
-    }
-
-private:
-    const std::string m_trigger;
-    std::function<void()> m_action;
-};
-
 // A concurrent removal while the pass counts: a request that goes before its
 // visit ends the pass before anything is removed; one that goes after its
 // visit changes nothing, and the older ones beyond the budget are removed.
@@ -262,11 +233,12 @@ TEST_F(RemoveRequestHandlerTest, RequestRemovedDuringThePassEndsItOnlyWhenNotYet
         }
         LoadStore();
         const uint64_t gone = ids[c.removed];
-        TriggerSink sink("expired requestId=" + std::to_string(ids[c.trigger]) + ",",
-                         [gone]() { EXPECT_EQ(Store(QIRReqType::CAP).RemoveRequest(gone), 0); });
-        platform::Log::SetSink(&sink);
-        const int32_t ret = Remove(IdAt(NOW - DAY));
-        platform::Log::SetSink(&testsupport::CaptureLogSink::Instance());
+        int32_t ret = 0;
+        {
+            testsupport::TriggerLogSink sink("expired requestId=" + std::to_string(ids[c.trigger]) + ",",
+                                             [gone]() { EXPECT_EQ(Store(QIRReqType::CAP).RemoveRequest(gone), 0); });
+            ret = Remove(IdAt(NOW - DAY));
+        }
 
         EXPECT_EQ(ret, -1);
         EXPECT_EQ(m_log.Has(LOG_ERROR, "requestData == nullptr is true!"), c.passEnds);
