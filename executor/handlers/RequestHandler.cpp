@@ -28,6 +28,11 @@ namespace {
     GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<RequestHandler>("RequestHandler");
 
 constexpr int32_t FAILED_RESULT_STATUS = 1;
+
+void DiscardUnfinishedRunResult(uint64_t uuid)
+{
+    IPS_LOGI("run of %{public}lu did not finish, result discarded", uuid);
+}
 }  // namespace
 
 RequestHandler::RequestHandler(const std::string &name, Waits waits)
@@ -216,7 +221,7 @@ int32_t RequestHandler::ExecuteCore(std::shared_ptr<TrigProcCommand> command,
     IpsController::ResultCallback onResult = [resultOk, unfinished, resultHandler,
                                               uuid](ImageEnhance::ImageEnhanceServerRet &ret) {
         if (unfinished->load()) {
-            IPS_LOGI("run of %{public}lu did not finish, result discarded", uuid);
+            DiscardUnfinishedRunResult(uuid);
             return;
         }
         if (ret.status == FAILED_RESULT_STATUS) {
