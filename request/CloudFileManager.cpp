@@ -135,8 +135,7 @@ void CloudFileManager::RemoveOverSizeRequest(const QIRMsgCallback &callback)
             break;
         }
         const uint64_t requestId = m_requestIds.begin()->first;
-        RemoveRequestImpl(requestId);
-        if (callback) {
+        if (RemoveRequestImpl(requestId) && callback) {
             callback(QIRMsgDescriptor::MakeRequestRemoved(requestId, FROM_CLOUD));
         }
     }
@@ -145,31 +144,43 @@ void CloudFileManager::RemoveOverSizeRequest(const QIRMsgCallback &callback)
 void CloudFileManager::RemoveRequest(uint64_t requestId, QIRMsgCallback callback)
 {
     platform::MutexLock lock(m_mutex);
-    RemoveRequestImpl(requestId);
-    if (callback) {
+    if (RemoveRequestImpl(requestId) && callback) {
         callback(QIRMsgDescriptor::MakeRequestRemoved(requestId, FROM_CLOUD));
     }
 }
 
-void CloudFileManager::RemoveRequestImpl(uint64_t requestId)
+bool CloudFileManager::RemoveCloudFile(uint64_t requestId, const std::string &path, uint64_t size, bool recorded,
+                                       const char *kind)
+{
+    FileOperate &fileOperate = FileOperate::GetInstance();
+    if (size == 0 && recorded) {
+        IPS_LOGE("requestId = %{public}lu get %{public}s file failed", requestId, kind);
+    }
+    if (size == 0 && !fileOperate.FileExists(path)) {
+        return true;
+    }
+    if (int32_t ret = fileOperate.RemoveFile(path); ret != 0) {
+        IPS_LOGE("remove file failed, ret = %{public}d, path = %{public}s", ret, path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CloudFileManager::RemoveRequestImpl(uint64_t requestId)
 {
     IPS_LOGI("start requestId = %{public}lu", requestId);
     auto recorded = m_requestIds.find(requestId);
-    if (recorded == m_requestIds.end()) {
+    const bool isRecorded = recorded != m_requestIds.end();
+    if (!isRecorded) {
+        // After a restart nothing is recorded until a host rebuilds the
+        // account; the id's files go all the same, by name.
         IPS_LOGE("can't find requestId = %{public}lu", requestId);
-        return;
     }
-    FileOperate &fileOperate = FileOperate::GetInstance();
     const CloudFileList list = GetCloudFileList(requestId);
-    if (list.infoSize == 0) {
-        IPS_LOGE("requestId = %{public}lu get info file failed", requestId);
-    } else if (int32_t ret = fileOperate.RemoveFile(list.infoPath); ret != 0) {
-        IPS_LOGE("remove file failed, ret = %{public}d, path = %{public}s", ret, list.infoPath.c_str());
-    }
-    if (list.dataSize == 0) {
-        IPS_LOGE("requestId = %{public}lu get data file failed", requestId);
-    } else if (int32_t ret = fileOperate.RemoveFile(list.dataPath); ret != 0) {
-        IPS_LOGE("remove file failed, ret = %{public}d, path = %{public}s", ret, list.dataPath.c_str());
+    const bool infoGone = RemoveCloudFile(requestId, list.infoPath, list.infoSize, isRecorded, "info");
+    const bool dataGone = RemoveCloudFile(requestId, list.dataPath, list.dataSize, isRecorded, "data");
+    if (!isRecorded) {
+        return infoGone && dataGone;
     }
     // The account drops the request even when a deletion failed: a file that
     // cannot be deleted must not keep the eviction loop going.
@@ -184,6 +195,7 @@ void CloudFileManager::RemoveRequestImpl(uint64_t requestId)
     m_requestIds.erase(recorded);
     IPS_LOGI("end requestId = %{public}lu, size = %{public}zu, totalSize = %{public}zu", requestId,
              static_cast<size_t>(size), static_cast<size_t>(m_totalSize));
+    return infoGone && dataGone;
 }
 
 int32_t CloudFileManager::GetRequest(uint64_t requestId, std::vector<CloudFileBuffer> &out)

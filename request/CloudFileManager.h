@@ -4,7 +4,8 @@
 // finished requests leave for a later upload by another host component. It
 // records each request's bytes when its files are announced, keeps the total
 // under a size limit by deleting the lowest ids first, loads a request's two
-// files into camera buffers, and deletes a request's files. A process-wide
+// files into camera buffers, and deletes a request's files. A removal or an
+// eviction is reported only once the files are gone. A process-wide
 // singleton; the cloud handlers call it on their callers' threads, and host
 // components call InitExistRequest, which is exported with GetInstance.
 //
@@ -44,8 +45,9 @@ public:
     // are larger than the limit. Evicts the lowest ids while over the limit,
     // reporting each through the callback.
     int32_t AddRequest(uint64_t requestId, QIRMsgCallback callback) EXCLUDES(m_mutex);
-    // Deletes the request's files and drops it from the account; reports it
-    // through the callback when one is given, recorded or not.
+    // Deletes the request's files, recorded or not, and drops it from the
+    // account; reports it through the callback when one is given and neither
+    // file is left.
     void RemoveRequest(uint64_t requestId, QIRMsgCallback callback) EXCLUDES(m_mutex);
     // Appends the information file and then the data file; `out` is left
     // alone on failure (-1). The request need not be recorded.
@@ -71,7 +73,11 @@ private:
     CloudFileManager();
 
     int32_t AddRequestImpl(uint64_t requestId) REQUIRES(m_mutex);
-    void RemoveRequestImpl(uint64_t requestId) REQUIRES(m_mutex);
+    // True when neither of the request's files is left.
+    bool RemoveRequestImpl(uint64_t requestId) REQUIRES(m_mutex);
+    // Deletes one file of the request when it exists; true when it is gone.
+    static bool RemoveCloudFile(uint64_t requestId, const std::string &path, uint64_t size, bool recorded,
+                                const char *kind);
     void RemoveOverSizeRequest(const QIRMsgCallback &callback) REQUIRES(m_mutex);
     CloudFileList GetCloudFileList(uint64_t requestId) const;
     int32_t LoadFile(const std::string &path, uint64_t size, std::shared_ptr<YxCamera::ICameraBuffer> &out) const;

@@ -290,6 +290,7 @@ int32_t RequestManager::RemoveRequest(uint64_t requestId)
     IPS_LOGI("begin RemoveRequest, requestId = %{public}lu", requestId);
     int32_t ret = it->second->RemoveRequestData();
     m_requestDataMap.erase(it);
+    m_removals.fetch_add(1, std::memory_order_release);
     return ret;
 }
 
@@ -300,6 +301,7 @@ void RequestManager::RemoveAllRequest()
         (void)entry.second->RemoveRequestData();
     }
     m_requestDataMap.clear();
+    m_removals.fetch_add(1, std::memory_order_release);
 }
 
 std::vector<uint64_t> RequestManager::GetPendingRequests()
@@ -314,15 +316,16 @@ std::vector<uint64_t> RequestManager::GetPendingRequests()
     return ids;
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> RequestManager::GetRequestSizes()
+RequestManager::Entries RequestManager::GetRequestEntries()
 {
     platform::MutexLock lock(m_mutex);
-    std::vector<std::pair<uint64_t, uint64_t>> sizes;
-    sizes.reserve(m_requestDataMap.size());
+    Entries snapshot;
+    snapshot.entries.reserve(m_requestDataMap.size());
     for (const auto &entry : m_requestDataMap) {
-        sizes.emplace_back(entry.first, entry.second->m_totalSize.load(std::memory_order_relaxed));
+        snapshot.entries.emplace_back(entry.first, entry.second);
     }
-    return sizes;
+    snapshot.removals = m_removals.load(std::memory_order_relaxed);
+    return snapshot;
 }
 
 void RequestManager::RemoveOutputVidFile()

@@ -9,6 +9,7 @@
 // and the removals take the file manager's and the frame registry's locks
 // while holding both.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,10 +43,16 @@ public:
     void RemoveAllRequest() EXCLUDES(m_mutex);
     // Ascending ids.
     std::vector<uint64_t> GetPendingRequests() EXCLUDES(m_mutex);
-    // Ascending ids, each with the bytes its request holds in the count, in
-    // one pass under the lock: the expiry pass reads every size without a
-    // lookup per id.
-    std::vector<std::pair<uint64_t, uint64_t>> GetRequestSizes() EXCLUDES(m_mutex);
+    // Every stored entry in ascending id order, taken in one pass under the
+    // lock, with the removal count at that moment: the expiry pass visits the
+    // entries without a lookup per id while no removal came in between.
+    struct Entries {
+        std::vector<std::pair<uint64_t, std::shared_ptr<RequestData>>> entries;
+        uint64_t removals = 0;
+    };
+    Entries GetRequestEntries() EXCLUDES(m_mutex);
+    // How many entries were erased so far; it only grows.
+    uint64_t GetRemovalCount() const { return m_removals.load(std::memory_order_acquire); }
     void RemoveOutputVidFile();
     void DumpEvent() EXCLUDES(m_mutex);
 
@@ -61,5 +68,7 @@ private:
 
     platform::Mutex m_mutex;
     std::map<uint64_t, std::shared_ptr<RequestData>> m_requestDataMap GUARDED_BY(m_mutex);
+    // Raised under m_mutex with every erase; read without it.
+    std::atomic<uint64_t> m_removals{0};
     const QIRReqType m_reqType;
 };

@@ -2,9 +2,15 @@
 
 // Inflates the zlib streams of serialized frame blocks. libdeflate, when the
 // build has it, is the fast path; zlib's uncompress2 is the fall-back and the
-// reference: every call gives exactly what uncompress2 gives for the same
-// arguments (result code, produced and consumed lengths, bytes), damaged
-// streams included, because a stream libdeflate refuses is handed to zlib.
+// reference: a call gives what uncompress2 gives for the same arguments
+// (result code, produced and consumed lengths, bytes), damaged streams
+// included, because a stream libdeflate refuses is handed to zlib.
+//
+// One difference stays, since only decoding the stream a second time could
+// find it: a Huffman table of a single one-bit codeword is incomplete, and
+// libdeflate decodes both bit values as that codeword where zlib refuses the
+// unused one (Z_DATA_ERROR). A damaged stream that uses it, with a matching
+// checksum, inflates on the fast path only. The equality test pins it.
 
 #include <cstdint>
 
@@ -17,7 +23,8 @@ public:
         LIBDEFLATE,
     };
 
-    // LIBDEFLATE when the build has it, ZLIB otherwise.
+    // LIBDEFLATE when the build has it, ZLIB otherwise; see above for the
+    // one stream the two decode differently.
     static Engine DefaultEngine();
     static bool HasLibdeflate();
 

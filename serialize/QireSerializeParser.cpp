@@ -456,8 +456,13 @@ QireSerializeParser::TimestampMatchState QireSerializeParser::GetMatchState(uint
     }
     const uint64_t offset = static_cast<uint64_t>(static_cast<int64_t>(m_timeOffset));
     const uint64_t low = offset < front ? front - offset : 0;
-    // Saturated: a head near the top of the range must not drop itself.
-    const uint64_t high = front > UINT64_MAX - offset ? UINT64_MAX : front + offset;
+    // A tolerance saturates so that a head near the top of the range does not
+    // drop itself; a negative one, as the sum wraps, ends the window below the
+    // head, and saturating it would open the window to every timestamp.
+    uint64_t high = front + offset;
+    if (m_timeOffset >= 0 && front > UINT64_MAX - offset) {
+        high = UINT64_MAX;
+    }
     if (timestamp < low) {
         return TIMESTAMP_FRONT_NEWER;
     }

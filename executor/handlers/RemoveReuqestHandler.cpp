@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <iterator>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/CalendarClock.h"
 #include "platform/Log.h"
 #include "request/FileManager.h"
+#include "request/RequestData.h"
 #include "request/RequestManager.h"
 
 namespace {
@@ -95,34 +98,34 @@ void RemoveRequestHandler::RemoveExpiredRequest(QIRMsgCallback &callback, QIRReq
     }
     RequestManager *requestManager = yx::Type2InstMap<QIRReqType, RequestManager>::GetMgr(reqType);
     IPS_CHECK_RETURN(requestManager == nullptr);
-    // A snapshot of every id with its size, taken in one pass, so that the
-    // requests that stay cost no lookup. Entries may vanish under a
-    // concurrent removal meanwhile: before the first removal, the requests
-    // counted into the budget must all still be stored, or the pass ends.
-    const std::vector<std::pair<uint64_t, uint64_t>> requests = requestManager->GetRequestSizes();
+    // One snapshot of the entries, so that the requests that stay cost no
+    // lookup. An entry is looked up again at its visit only once a removal
+    // has come in since the snapshot: one that vanished before its visit
+    // ends the pass, as in a walk that fetches every entry when it gets there.
+    const RequestManager::Entries snapshot = requestManager->GetRequestEntries();
+    const auto &requests = snapshot.entries;
     const auto expiredEnd =
         std::upper_bound(requests.begin(), requests.end(), expiredRequestId,
-                         [](uint64_t id, const std::pair<uint64_t, uint64_t> &entry) { return id < entry.first; });
-    const size_t expiredCount = static_cast<size_t>(expiredEnd - requests.begin());
+                         [](uint64_t id, const std::pair<uint64_t, std::shared_ptr<RequestData>> &entry) {
+                             return id < entry.first;
+                         });
     uint64_t expiredTotalSize = 0;
-    bool countedConfirmed = false;
-    for (size_t index = expiredCount; index-- > 0;) {
-        const uint64_t requestId = requests[index].first;
+    for (auto it = std::make_reverse_iterator(expiredEnd); it != requests.rend(); ++it) {
+        const uint64_t requestId = it->first;
         if (expiredTotalSize <= EXPIRED_SIZE_BUDGET) {
-            const uint64_t size = requests[index].second;
+            std::shared_ptr<RequestData> requestData = it->second;
+            if (requestManager->GetRemovalCount() != snapshot.removals) {
+                requestData = requestManager->GetRequestData(requestId);
+            }
+            if (requestData == nullptr) {
+                IPS_GUARD_LOG("requestData == nullptr");
+                return;
+            }
+            const uint64_t size = requestData->m_totalSize.load(std::memory_order_relaxed);
             expiredTotalSize += size;
             IPS_LOGI("expired requestId=%{public}lu, size=%{public}lu, expiredTotalSize=%{public}lu", requestId, size,
                      expiredTotalSize);
             continue;
-        }
-        if (!countedConfirmed) {
-            for (size_t counted = index + 1; counted < expiredCount; ++counted) {
-                if (requestManager->GetRequestData(requests[counted].first) == nullptr) {
-                    IPS_GUARD_LOG("requestData == nullptr");
-                    return;
-                }
-            }
-            countedConfirmed = true;
         }
         IPS_LOGI("remove expired requestId=%{public}lu, expiredTotalSize=%{public}lu", requestId, expiredTotalSize);
         if (requestManager->RemoveRequest(requestId) == QIRCResultSuccess) {

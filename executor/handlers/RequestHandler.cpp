@@ -28,6 +28,11 @@ namespace {
     GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<RequestHandler>("RequestHandler");
 
 constexpr int32_t FAILED_RESULT_STATUS = 1;
+
+void DiscardUnfinishedRunResult(uint64_t uuid)
+{
+    IPS_LOGI("run of %{public}lu did not finish, result discarded", uuid);
+}
 }  // namespace
 
 RequestHandler::RequestHandler(const std::string &name, Waits waits)
@@ -209,7 +214,16 @@ int32_t RequestHandler::ExecuteCore(std::shared_ptr<TrigProcCommand> command,
     // Results come on a server thread, possibly after this run has returned,
     // so the callback owns what it touches.
     auto resultOk = std::make_shared<std::atomic<bool>>(true);
-    IpsController::ResultCallback onResult = [resultOk, resultHandler](ImageEnhance::ImageEnhanceServerRet &ret) {
+    // Set before the Stop of a run that did not get through its frames: the
+    // bridge's Stop merges the frames it has, which is no result of the request.
+    auto unfinished = std::make_shared<std::atomic<bool>>(false);
+    const uint64_t uuid = command->m_uuid;
+    IpsController::ResultCallback onResult = [resultOk, unfinished, resultHandler,
+                                              uuid](ImageEnhance::ImageEnhanceServerRet &ret) {
+        if (unfinished->load()) {
+            DiscardUnfinishedRunResult(uuid);
+            return;
+        }
         if (ret.status == FAILED_RESULT_STATUS) {
             resultOk->store(false);
         }
@@ -228,6 +242,7 @@ int32_t RequestHandler::ExecuteCore(std::shared_ptr<TrigProcCommand> command,
     ret = controller.Process();
     if (ret != 0) {
         const int32_t result = resultOk->load() ? ret : -1;
+        unfinished->store(true);
         (void)controller.Stop();
         (void)controller.Uninit();
         return result;

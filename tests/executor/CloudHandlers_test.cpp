@@ -114,6 +114,47 @@ TEST_F(CloudHandlersTest, RemovalIsReportedOnlyWhenTheCommandAsks)
     EXPECT_TRUE(CloudFileManager::GetInstance().GetRequestSizes().empty());
 }
 
+// A reported removal means the files are gone: an id the store has not
+// recorded (every id after a restart until a host rebuilds the account) has
+// its files deleted by name, and a file that stays is never reported removed.
+TEST_F(CloudHandlersTest, RemovalIsReportedOnlyOnceTheFilesAreGone)
+{
+    struct Case {
+        const char *name;
+        bool files;
+        bool recorded;
+        uint32_t failedRemovals;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"recorded", true, true, 0, true},
+        {"not recorded, files on disk", true, false, 0, true},
+        {"not recorded, no files", false, false, 0, true},
+        {"recorded, deletion fails", true, true, 1, false},
+        {"not recorded, deletion fails", true, false, 1, false},
+    };
+    uint64_t id = 40;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        m_sent.clear();
+        if (c.files) {
+            WriteCloud(id, "info", 10);
+        }
+        if (c.recorded) {
+            ASSERT_EQ(CloudFileManager::GetInstance().AddRequest(id, QIRMsgCallback()), 0);
+        }
+        FileOperate::GetInstance().FailNextRemovals(c.failedRemovals);
+        RemoveCloudImageHandler handler("RemoveCloudImageHandler");
+        QIRMsgCallback callback = Recorder();
+        EXPECT_EQ(handler.Execute(std::make_shared<RemoveCloudImageCommand>(id, true), callback), 0);
+        EXPECT_EQ(RemovedIds(), c.reported ? std::vector<uint64_t>{id} : std::vector<uint64_t>{});
+        EXPECT_EQ(!Exists(CloudInfoPath(id)) && !Exists(CloudDataPath(id)), c.reported);
+        EXPECT_TRUE(CloudFileManager::GetInstance().GetRequestSizes().empty());
+        FileOperate::GetInstance().FailNextRemovals(0);
+    }
+}
+
 TEST_F(CloudHandlersTest, RawDataCarriesTheBlobTrailerInfoFileFirst)
 {
     WriteCloud(9, std::string(100, 'i'), 5000);

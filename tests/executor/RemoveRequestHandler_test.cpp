@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,9 +17,8 @@
 #include "common/IQIRCommand.h"
 #include "host/FileOperate.h"
 #include "platform/CalendarClock.h"
-#include "platform/ILogSink.h"
-#include "tests/support/CaptureLogSink.h"
 #include "tests/support/HandlerStoreTest.h"
+#include "tests/support/TriggerLogSink.h"
 
 namespace {
 
@@ -207,60 +205,62 @@ TEST_F(RemoveRequestHandlerTest, FailedRemovalOfAnExpiredRequestSendsNoMessage)
     ExpectStoreMatchesDisk(QIRReqType::CAP, false);
 }
 
-// Runs an action once, on the logging thread, when a line starting with the
-// trigger is written; every line goes on to the capture.
-class TriggerSink : public platform::ILogSink {
-public:
-    TriggerSink(std::string trigger, std::function<void()> action)
-        : m_trigger(std::move(trigger)), m_action(std::move(action))
-    {
-    }
-    void Write(const platform::LogRecord &record) override
-    {
-        const std::string message(record.text + record.prefixLength, record.length - record.prefixLength);
-        std::function<void()> action;
-        if (message.rfind(m_trigger, 0) == 0 && m_action) {
-            action = std::move(m_action);
-            m_action = nullptr;
-        }
-        testsupport::CaptureLogSink::Instance().Write(record);
-        if (action) {
-            action();
-        }
-    }
-
-private:
-    const std::string m_trigger;
-    std::function<void()> m_action;
-};
-
-// The sizes come from one snapshot; a counted request that a concurrent
-// removal took meanwhile ends the pass before anything is removed.
-TEST_F(RemoveRequestHandlerTest, RequestVanishedDuringThePassEndsItWithoutRemovals)
+// A concurrent removal while the pass counts: a request that goes before its
+// visit ends the pass before anything is removed; one that goes after its
+// visit changes nothing, and the older ones beyond the budget are removed.
+TEST_F(RemoveRequestHandlerTest, RequestRemovedDuringThePassEndsItOnlyWhenNotYetVisited)
 {
-    const uint64_t a = IdAt(NOW - 6 * DAY);
-    const uint64_t b = IdAt(NOW - 7 * DAY);
-    const uint64_t c = IdAt(NOW - 8 * DAY);
-    for (uint64_t id : {a, b, c}) {
-        WriteSizedRequest(QIRReqType::CAP, id, 600 * MB);
-    }
-    LoadStore();
-    TriggerSink sink("expired requestId=" + std::to_string(a) + ",",
-                     [b]() { EXPECT_EQ(Store(QIRReqType::CAP).RemoveRequest(b), 0); });
-    platform::Log::SetSink(&sink);
-    const int32_t ret = Remove(IdAt(NOW - DAY));
-    platform::Log::SetSink(&testsupport::CaptureLogSink::Instance());
+    struct Case {
+        const char *name;
+        size_t trigger;  // the visit during which the removal comes, newest first
+        size_t removed;  // the request that a concurrent removal takes
+        bool passEnds;
+        std::vector<size_t> removedByPass;
+        std::vector<size_t> stored;
+    };
+    const Case cases[] = {
+        {"removed before its visit", 0, 1, true, {}, {3, 2, 0}},
+        {"removed after its visit", 1, 0, false, {2, 3}, {1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::vector<uint64_t> ids;
+        for (int64_t age : {6, 7, 8, 9}) {
+            ids.push_back(IdAt(NOW - age * DAY));
+            WriteSizedRequest(QIRReqType::CAP, ids.back(), 600 * MB);
+        }
+        LoadStore();
+        const uint64_t gone = ids[c.removed];
+        int32_t ret = 0;
+        {
+            testsupport::TriggerLogSink sink("expired requestId=" + std::to_string(ids[c.trigger]) + ",",
+                                             [gone]() { EXPECT_EQ(Store(QIRReqType::CAP).RemoveRequest(gone), 0); });
+            ret = Remove(IdAt(NOW - DAY));
+        }
 
-    EXPECT_EQ(ret, -1);
-    EXPECT_TRUE(m_log.Has(LOG_ERROR, "requestData == nullptr is true!"));
-    EXPECT_TRUE(m_messages.All().empty());
-    EXPECT_EQ(Store(QIRReqType::CAP).GetPendingRequests(), (std::vector<uint64_t>{c, a}));
-    EXPECT_TRUE(RequestOnDisk(QIRReqType::CAP, c));
-    EXPECT_FALSE(RequestOnDisk(QIRReqType::CAP, b));
-    ExpectStoreMatchesDisk();
+        EXPECT_EQ(ret, -1);
+        EXPECT_EQ(m_log.Has(LOG_ERROR, "requestData == nullptr is true!"), c.passEnds);
+        std::vector<uint64_t> removed;
+        for (size_t index : c.removedByPass) {
+            removed.push_back(ids[index]);
+        }
+        EXPECT_EQ(RemovedIds(), removed);
+        std::vector<uint64_t> stored;
+        for (size_t index : c.stored) {
+            stored.push_back(ids[index]);
+        }
+        EXPECT_EQ(Store(QIRReqType::CAP).GetPendingRequests(), stored);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(RequestOnDisk(QIRReqType::CAP, ids[i]),
+                      std::find(c.stored.begin(), c.stored.end(), i) != c.stored.end())
+                << i;
+        }
+        ExpectStoreMatchesDisk();
+    }
 }
 
-// Calling an empty callback throws, which nothing here may do.
 TEST_F(RemoveRequestHandlerTest, ExpiredRemovalWithoutACallbackStillRemoves)
 {
     const uint64_t newer = IdAt(NOW - 6 * DAY);

@@ -45,9 +45,7 @@ TEST_F(InterruptItest, TwoWaitingAndOneProcessingCaptureGetOneAbortErrorEachBefo
     // The processing run stops at the server and closes its controller, the
     // waiting ones are closed when their turn comes: no second message.
     EXPECT_TRUE(m_log.WaitFor("ExecuteCore aborted"));
-    for (uint64_t id : {71, 72, 73}) {
-        EXPECT_TRUE(WaitNoCtrler(id)) << id;
-    }
+    EXPECT_TRUE(WaitNoCtrlers());
     EXPECT_EQ(Finals().size(), 3u);
     EXPECT_EQ(IpsServerControl::CallCount(IpsOp::BRIDGE_START), 1u);
 }

@@ -45,16 +45,17 @@ public:
         platform::MutexLock lock(m_mutex);
         return m_messages;
     }
-    bool WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    testing::AssertionResult WaitFor(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
     {
         platform::MutexLock lock(m_mutex);
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (m_messages.size() < count) {
-            if (!m_cond.WaitUntil(lock, deadline)) {
-                return m_messages.size() >= count;
+            if (!m_cond.WaitUntil(lock, deadline) && m_messages.size() < count) {
+                return testing::AssertionFailure() << "waited " << timeout.count() << " ms for " << count
+                                                   << " messages, got " << m_messages.size();
             }
         }
-        return true;
+        return testing::AssertionSuccess();
     }
     // Messages about one request: final ones are ERROR and PROCESS_DONE.
     std::vector<QIRMsgDescriptor> Finals(uint64_t requestId) const

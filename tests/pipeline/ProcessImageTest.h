@@ -63,6 +63,21 @@ protected:
         m_log.Clear();
     }
 
+    // A request still in progress here has a run that the test left hanging
+    // at the server (an interrupt that never reached it, say); the worker
+    // would keep the teardown waiting for ever. It fails the test, naming
+    // the requests, and its run is aborted so that the worker can be joined.
+    void TearDown() override
+    {
+        const testing::AssertionResult idle = WaitNoCtrlers();
+        if (!idle) {
+            ADD_FAILURE() << idle.message() << "; their run is aborted for the teardown";
+            IpsController::GetInstance().Abort(0);
+            EXPECT_TRUE(WaitNoCtrlers());
+        }
+        ServiceTest::TearDown();
+    }
+
     // A device no earlier run of the process used: session counts start at 0.
     static int32_t NextDevice()
     {
@@ -123,29 +138,62 @@ protected:
         return finals;
     }
 
-    bool WaitFinals(size_t count) const
+    testing::AssertionResult WaitFinals(size_t count) const
     {
         const auto deadline = std::chrono::steady_clock::now() + LONG_WAIT;
         while (Finals().size() < count) {
             if (std::chrono::steady_clock::now() > deadline) {
-                return false;
+                return testing::AssertionFailure() << "waited " << LONG_WAIT.count() << " s for " << count
+                                                   << " final callbacks, got " << Finals().size();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return true;
+        return testing::AssertionSuccess();
     }
 
     // The handler removes the controller after the final message.
-    bool WaitNoCtrler(uint64_t requestId) const
+    testing::AssertionResult WaitNoCtrler(uint64_t requestId) const
     {
         const auto deadline = std::chrono::steady_clock::now() + LONG_WAIT;
         while (StateCtrlers().GetCtrler(requestId) != nullptr) {
             if (std::chrono::steady_clock::now() > deadline) {
-                return false;
+                return testing::AssertionFailure() << "waited " << LONG_WAIT.count() << " s for the state controller of "
+                                                   << requestId << " to go; its run has not ended";
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return true;
+        return testing::AssertionSuccess();
+    }
+
+    // No request in progress at all.
+    testing::AssertionResult WaitNoCtrlers() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + LONG_WAIT;
+        std::vector<uint64_t> ids = CtrlerIds();
+        while (!ids.empty()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                testing::AssertionResult failure = testing::AssertionFailure();
+                failure << "waited " << LONG_WAIT.count() << " s for the runs of requests";
+                for (uint64_t id : ids) {
+                    failure << " " << id;
+                }
+                return failure << " to end";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ids = CtrlerIds();
+        }
+        return testing::AssertionSuccess();
+    }
+
+    std::vector<uint64_t> CtrlerIds() const
+    {
+        std::vector<uint64_t> ids;
+        StateCtrlers().ForEach([&ids](std::shared_ptr<RequestStateCtrler> ctrler) {
+            if (ctrler != nullptr) {
+                ids.push_back(ctrler->GetRequestId());
+            }
+        });
+        return ids;
     }
 
     // The client's interrupt: the abort command runs on this thread, every

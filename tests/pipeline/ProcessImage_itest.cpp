@@ -3,6 +3,8 @@
 // controller removed afterwards.
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -64,6 +66,43 @@ TEST_F(ProcessImageItest, ServerFailuresEndWithOneError)
         EXPECT_EQ(call.kind, Kind::ERROR);
         EXPECT_EQ(call.code, CLIENT_FAILED);
         EXPECT_EQ(call.imageId, std::to_string(id));
+    }
+}
+
+// The bridge's Stop merges the frames it was given so far; after a frame the
+// generator could not read, that merge is no result of the capture.
+TEST_F(ProcessImageItest, RunWhoseLaterFrameCannotBeReadEndsWithOneFailureEveryTime)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> damage;
+    };
+    const Case cases[] = {
+        {"last frame deleted",
+         [this](const std::string &path) { std::filesystem::remove(Path(path)); }},
+        {"last frame overwritten with garbage",
+         [this](const std::string &path) { WriteFile(path, std::string(97, '\x5a')); }},
+    };
+    constexpr int RUNS = 50;
+    uint64_t id = 1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int failures = 0;
+        int discarded = 0;
+        for (int run = 0; run < RUNS; ++run) {
+            capturewriter::WrittenCapture written = Store(Capture(++id, 3));
+            c.damage(capturewriter::CaptureWriter::ExtraPath(written.frameIds.back()));
+            const RecordingDpsCallback::Call call = ProcessAndWait(id);
+            failures += (call.kind == Kind::ERROR && call.code == CLIENT_FAILED) ? 1 : 0;
+            discarded += m_log.Has(platform::LOG_INFO,
+                                   "run of " + std::to_string(id) + " did not finish, result discarded")
+                             ? 1
+                             : 0;
+            (void)ServiceTest::Store().RemoveRequest(id);
+        }
+        EXPECT_EQ(failures, RUNS);
+        // The frames before the damaged one reached the bridge in some runs.
+        EXPECT_GT(discarded, 0);
     }
 }
 

@@ -292,24 +292,36 @@ TEST_F(RequestHandlerTest, HotDeviceIsCheckedAgainAfterTheDelay)
     EXPECT_EQ(Final(cooled).msgType, QIRMsgType::PROCESS_DONE);
 }
 
-TEST_F(RequestHandlerTest, HotCaptureWithTheEscapeFlagRunsAtOnce)
+TEST_F(RequestHandlerTest, HotCaptureRunsAtOnceWithTheEscapeFlagOrTheProcessPendingSwitch)
 {
-    // With the process-pending switch the escape feature stays off.
-    for (bool processPending : {false, true}) {
-        SCOPED_TRACE(processPending);
+    struct Case {
+        const char *name;
+        bool escape;
+        bool processPending;
+        bool degraded;  // with the process-pending switch the escape feature stays off
+    };
+    const Case cases[] = {
+        {"escape flag", true, false, true},
+        {"escape flag and process-pending switch", true, true, false},
+        {"process-pending switch alone", false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         m_log.Clear();
-        platform::Parameters::Set("vendor.camera.debug.processpending", processPending ? "true" : "false");
+        m_slept = std::chrono::milliseconds(0);
+        platform::Parameters::Set("vendor.camera.debug.processpending", c.processPending ? "true" : "false");
         SetThermal(HOT);
         const uint64_t id = StoredRequest(2);
         auto command = Command(id);
-        command->m_thermalEscape = true;
+        command->m_thermalEscape = c.escape;
         auto handler = Handler();
         Execute(*handler, command);
         QIRMsgDescriptor msg = Final(id);
         ASSERT_EQ(msg.msgType, QIRMsgType::PROCESS_DONE);
-        EXPECT_EQ(msg.payload.processDone.isDegradedImage, !processPending);
-        EXPECT_EQ(m_log.Has(platform::LOG_WARN, "Change feature feature to highThermalEscape"), !processPending);
+        EXPECT_EQ(msg.payload.processDone.isDegradedImage, c.degraded);
+        EXPECT_EQ(m_log.Has(platform::LOG_WARN, "Change feature feature to highThermalEscape"), c.degraded);
         EXPECT_EQ(m_slept.count(), 0);
+        EXPECT_FALSE(m_log.Has(platform::LOG_INFO, "wait for 2000 ms"));
     }
 
     // Escape requested on a cool device: a normal run.

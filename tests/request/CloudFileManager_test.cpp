@@ -16,6 +16,7 @@
 #include "platform/Parameter.h"
 #include "tests/support/CloudFiles.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/TriggerLogSink.h"
 
 namespace {
 
@@ -280,6 +281,24 @@ TEST_F(CloudFileManagerTest, FailedLoadLeavesTheListAlone)
     EXPECT_EQ(Store().GetRequest(31, out), -1);
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "requestId = 31 load data file failed"));
     EXPECT_EQ(out.size(), 1u);
+}
+
+// The data file shrinks between its measurement and its opening: no buffer
+// is sized from the length that the opened file no longer holds.
+TEST_F(CloudFileManagerTest, SizeBeyondTheOpenedFileIsRefusedBeforeAllocating)
+{
+    WriteCloud(32, 10, 3000);
+    std::vector<CloudFileBuffer> out;
+    {
+        // Logged while the information file loads, after both were measured.
+        testsupport::TriggerLogSink sink("buffer size: 4096, origin size: 18",
+                                         [this]() { std::filesystem::resize_file(Path(CloudDataPath(32)), 10); });
+        EXPECT_EQ(Store().GetRequest(32, out), -1);
+    }
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, "size == 0 || size > file.Size() is true, return QIRCResultFail!"));
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, "requestId = 32 load data file failed"));
+    EXPECT_FALSE(m_log.Has(LOG_INFO, "buffer size: 4096, origin size: 3008"));
+    EXPECT_TRUE(out.empty());
 }
 
 TEST_F(CloudFileManagerTest, ExistingFilesRebuildTheAccountOnce)

@@ -136,6 +136,35 @@ TEST_F(QireSerializeParserTest, HeadNearTheTopOfTheRangeMatchesItself)
     parser.Stop();
 }
 
+// A negative tolerance: the window is [0, head - |offset|], so a timestamp
+// above that drops the head and tries the next one.
+TEST_F(QireSerializeParserTest, NegativeTimeOffsetEndsTheWindowBelowTheHead)
+{
+    constexpr uint64_t OFFSET = 100;
+    platform::Parameters::Set(QireSerializeParser::TIME_OFFSET_KEY, "-100");
+    struct Case {
+        uint64_t requested;
+        uint64_t frame;
+    } const cases[] = {
+        {0, 0},
+        {T0 - OFFSET, 0},
+        {T0 - OFFSET + 1, 1},
+        {T0, 1},
+        {T0 + PERIOD - OFFSET, 1},
+        {T0 + PERIOD - OFFSET + 1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.requested);
+        m_log.Clear();
+        QireSerializeParser parser;
+        ASSERT_EQ(parser.Start(FrameRequest(3)), 0);
+        Entry entry = TakeWhenQueued(parser, 3, c.requested);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->frameIndex, c.frame);
+        parser.Stop();
+    }
+}
+
 TEST_F(QireSerializeParserTest, TimeOffsetParameter)
 {
     struct Case {
@@ -271,6 +300,43 @@ TEST_F(QireSerializeParserTest, RawLowerBoundDoesNotWrapBelowTheTolerance)
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(Bytes(next->rawBuffer), "raw0");
     parser.Stop();
+}
+
+// The raw window starts at t - r itself: a raw frame exactly there is kept,
+// one a unit older is discarded. A raw frame is read with the image frame of
+// its index, so the request asks for the second image frame, at t.
+TEST_F(QireSerializeParserTest, RawFrameExactlyAtTheToleranceBelowIsKept)
+{
+    constexpr uint64_t R = 500;
+    const uint64_t t = T0 + PERIOD;
+    platform::Parameters::Set(QireSerializeParser::RAW_TIME_OFFSET_KEY, "500");
+    struct Case {
+        const char *name;
+        std::vector<uint64_t> raws;  // timestamps of raw frames 0, 1, ...
+        std::string attached;        // empty: none left to attach
+    } const cases[] = {
+        {"one unit older, then exactly t - r", {t - R - 1, t - R}, "raw1"},
+        {"only one unit older", {t - R - 1}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        SerializeFrameWriter frames(SerializeBufferType::SERIALIZE_FRAME, BufferCompressType::COMPRESS_NONE, FRAME_ID);
+        SerializeFrameWriter raws(SerializeBufferType::SERIALIZE_RAW, BufferCompressType::COMPRESS_NONE, RAW_ID);
+        (void)frames.AddFrame(0, T0, "frame0");
+        (void)frames.AddFrame(1, t, "frame1");
+        for (unsigned int i = 0; i < c.raws.size(); ++i) {
+            (void)raws.AddFrame(i, c.raws[i], "raw" + std::to_string(i));
+        }
+        QireSerializeParser parser;
+        ASSERT_EQ(parser.Start(Request({frames, raws})), 0);
+        Entry entry = TakeWhenQueued(parser, 2, t);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->frameIndex, 1u);
+        EXPECT_EQ(Bytes(entry->rawBuffer), c.attached);
+        EXPECT_EQ(entry->rawBuffer == nullptr, c.attached.empty());
+        parser.Stop();
+    }
 }
 
 TEST_F(QireSerializeParserTest, StartRefusesWhatItCannotOpen)

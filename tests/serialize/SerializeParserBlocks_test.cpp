@@ -28,6 +28,71 @@ std::string Deflate(const std::string &bytes)
     return writer.GetData().substr(8);
 }
 
+// A zlib stream of `plain` whose last block is damaged in the one way the two
+// inflate paths judge differently: a dynamic block whose literal table holds
+// only the end-of-block code, one bit long, coded with the bit value no
+// codeword has. The checksum matches.
+std::string StreamWithAnUnusedCodewordBit(const std::string &plain)
+{
+    std::string out = "\x78\x01";
+    unsigned pending = 0;
+    int pendingBits = 0;
+    const auto put = [&](unsigned value, int bits) {
+        for (int i = 0; i < bits; ++i) {
+            pending |= ((value >> i) & 1u) << pendingBits;
+            if (++pendingBits == 8) {
+                out.push_back(static_cast<char>(pending));
+                pending = 0;
+                pendingBits = 0;
+            }
+        }
+    };
+    // Huffman codes go out from their first bit.
+    const auto code = [&](unsigned value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            put((value >> i) & 1u, 1);
+        }
+    };
+    const auto align = [&]() {
+        if (pendingBits != 0) {
+            put(0, 8 - pendingBits);
+        }
+    };
+    // A stored block that is not the last one.
+    put(0, 1);
+    put(0, 2);
+    align();
+    const unsigned length = static_cast<unsigned>(plain.size());
+    put(length, 16);
+    put(~length & 0xFFFFu, 16);
+    out += plain;
+    // The last block: dynamic, 257 literal lengths, one distance length, and
+    // a code-length code of 18 entries where 18 is "0", 0 is "10", 1 is "11".
+    put(1, 1);
+    put(2, 2);
+    put(0, 5);
+    put(0, 5);
+    put(14, 4);
+    for (unsigned symbol : {16u, 17u, 18u, 0u, 8u, 7u, 9u, 6u, 10u, 5u, 11u, 4u, 12u, 3u, 13u, 2u, 14u, 1u}) {
+        put(symbol == 18 ? 1 : (symbol <= 1 ? 2 : 0), 3);
+    }
+    // 138 + 118 zero lengths, then 1 for end-of-block, then 0 for the distance.
+    code(0, 1);
+    put(127, 7);
+    code(0, 1);
+    put(107, 7);
+    code(3, 2);
+    code(2, 2);
+    // End-of-block's codeword is 0; zlib refuses 1, libdeflate takes it.
+    code(1, 1);
+    align();
+    const uLong adler = adler32(1, reinterpret_cast<const Bytef *>(plain.data()), static_cast<uInt>(plain.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<char>((adler >> shift) & 0xFFu));
+    }
+    return out;
+}
+
 // Frame 0 of `type` is the block under test; every other kind present is
 // well formed, and frame 1 follows so that a refused kind-1 or kind-7 block
 // shows that the producer goes on.
@@ -222,6 +287,26 @@ TEST_F(SerializeParserBlocksTest, LibdeflateAndZlibHandOutTheSameEntries)
         EXPECT_EQ(seen[0].frame, seen[1].frame);
         EXPECT_EQ(seen[0].raw, seen[1].raw);
         EXPECT_EQ(seen[0].errors, seen[1].errors);
+    }
+
+    // The one stream the two paths judge differently (see FrameInflater.h).
+    const std::string lenient = StreamWithAnUnusedCodewordBit(plain.substr(0, 300));
+    const BlockCase differing{"unused codeword bit", frame, lenient.size(), lenient, 300, zlib};
+    for (yx::FrameInflater::Engine engine : {yx::FrameInflater::Engine::ZLIB, yx::FrameInflater::Engine::LIBDEFLATE}) {
+        const bool fast = engine == yx::FrameInflater::Engine::LIBDEFLATE;
+        SCOPED_TRACE(fast ? "libdeflate" : "zlib");
+        m_log.Clear();
+        QireSerializeParser parser(engine);
+        ASSERT_EQ(parser.Start(BlockRequest(differing)), 0);
+        Entry entry = TakeWhenQueued(parser, 1, T0);
+        parser.Stop();
+        ASSERT_EQ(entry != nullptr, fast);
+        if (fast) {
+            EXPECT_EQ(Bytes(entry->frameInfo), plain.substr(0, 300));
+        } else {
+            EXPECT_TRUE(
+                m_log.Has(platform::LOG_ERROR, "uncompress failed! result is " + std::to_string(Z_DATA_ERROR)));
+        }
     }
 }
 

@@ -131,16 +131,16 @@ public:
     }
 
     // The capture watch of a server that never answers is 10 s.
-    bool WaitFinalOf(uint64_t requestId) const
+    testing::AssertionResult WaitFinalOf(uint64_t requestId) const
     {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (FinalsOf(requestId).empty()) {
             if (std::chrono::steady_clock::now() > deadline) {
-                return false;
+                return testing::AssertionFailure() << "waited 30 s for the final callback of " << requestId;
             }
             std::this_thread::sleep_for(2ms);
         }
-        return true;
+        return testing::AssertionSuccess();
     }
 
     bool Pending(uint64_t requestId) const
@@ -162,7 +162,7 @@ public:
         while (Pending(requestId) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
-        EXPECT_FALSE(Pending(requestId));
+        EXPECT_FALSE(Pending(requestId)) << "waited 10 s for the removal of " << requestId;
     }
 
     // A fresh service over the same device root and store, as after a

@@ -69,9 +69,12 @@ bool LogCapture::InOrder(const std::vector<std::string> &messages) const
     return next == messages.size();
 }
 
-bool LogCapture::WaitFor(const std::string &message, std::chrono::milliseconds timeout) const
+testing::AssertionResult LogCapture::WaitFor(const std::string &message, std::chrono::milliseconds timeout) const
 {
-    return CaptureLogSink::Instance().WaitFor(message, timeout);
+    if (CaptureLogSink::Instance().WaitFor(message, timeout)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "waited " << timeout.count() << " ms for the log line \"" << message << "\"";
 }
 
 void LogCapture::Clear()

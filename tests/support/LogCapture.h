@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -26,7 +28,9 @@ public:
     bool Has(platform::LogLevel level, const std::string &message) const { return Count(level, message) > 0; }
     // True when the messages appear in this order (other lines may stand between).
     bool InOrder(const std::vector<std::string> &messages) const;
-    bool WaitFor(const std::string &message, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Fails naming the line and the time waited.
+    testing::AssertionResult WaitFor(const std::string &message,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // See CaptureLogSink::Hook; removed again when the capture ends.
     void SetHook(CaptureLogSink::Hook hook);
     void Clear();

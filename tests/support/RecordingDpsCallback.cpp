@@ -69,27 +69,31 @@ size_t RecordingDpsCallback::CountLocked(const Kind *kind) const
     return count;
 }
 
-bool RecordingDpsCallback::WaitForCalls(size_t n, std::chrono::milliseconds timeout) const
+testing::AssertionResult RecordingDpsCallback::WaitForCalls(size_t n, std::chrono::milliseconds timeout) const
 {
     return WaitLocked(nullptr, n, timeout);
 }
 
-bool RecordingDpsCallback::WaitForCalls(Kind kind, size_t n, std::chrono::milliseconds timeout) const
+testing::AssertionResult RecordingDpsCallback::WaitForCalls(Kind kind, size_t n,
+                                                            std::chrono::milliseconds timeout) const
 {
     return WaitLocked(&kind, n, timeout);
 }
 
-bool RecordingDpsCallback::WaitLocked(const Kind *kind, size_t n, std::chrono::milliseconds timeout) const
+testing::AssertionResult RecordingDpsCallback::WaitLocked(const Kind *kind, size_t n,
+                                                          std::chrono::milliseconds timeout) const
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     platform::MutexLock lock(m_mutex);
     while (CountLocked(kind) < n) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
+            return testing::AssertionFailure() << "waited " << timeout.count() << " ms for " << n << " client callbacks"
+                                               << (kind != nullptr ? " of the kind" : "") << ", got "
+                                               << CountLocked(kind);
         }
         m_cond.WaitUntil(lock, deadline);
     }
-    return true;
+    return testing::AssertionSuccess();
 }
 
 void RecordingDpsCallback::Clear()

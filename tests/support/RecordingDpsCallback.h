@@ -3,6 +3,8 @@
 // A deferred-processing client that records every callback with its
 // arguments, in order, and lets a test wait for the n-th one.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -34,16 +36,20 @@ public:
     std::vector<Call> Calls() const EXCLUDES(m_mutex);
     std::vector<Call> Calls(Kind kind) const EXCLUDES(m_mutex);
     size_t Count(Kind kind) const EXCLUDES(m_mutex);
-    // True once at least n calls (of any kind, or of one kind) arrived.
-    bool WaitForCalls(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const EXCLUDES(m_mutex);
-    bool WaitForCalls(Kind kind, size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    // Succeeds once at least n calls (of any kind, or of one kind) arrived;
+    // fails naming how many came in the time waited.
+    testing::AssertionResult WaitForCalls(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+        EXCLUDES(m_mutex);
+    testing::AssertionResult WaitForCalls(Kind kind, size_t n,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
         EXCLUDES(m_mutex);
     void Clear() EXCLUDES(m_mutex);
 
 private:
     void Add(Call call) EXCLUDES(m_mutex);
     size_t CountLocked(const Kind *kind) const REQUIRES(m_mutex);
-    bool WaitLocked(const Kind *kind, size_t n, std::chrono::milliseconds timeout) const EXCLUDES(m_mutex);
+    testing::AssertionResult WaitLocked(const Kind *kind, size_t n, std::chrono::milliseconds timeout) const
+        EXCLUDES(m_mutex);
 
     mutable platform::Mutex m_mutex;
     mutable platform::CondVar m_cond;

@@ -35,17 +35,18 @@ size_t RecordingIpsListener::Count(Kind kind) const
     return count;
 }
 
-bool RecordingIpsListener::WaitForCalls(size_t n, std::chrono::milliseconds timeout) const
+testing::AssertionResult RecordingIpsListener::WaitForCalls(size_t n, std::chrono::milliseconds timeout) const
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     platform::MutexLock lock(m_mutex);
     while (m_calls.size() < n) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
+            return testing::AssertionFailure() << "waited " << timeout.count() << " ms for " << n
+                                               << " listener calls, got " << m_calls.size();
         }
         m_cond.WaitUntil(lock, deadline);
     }
-    return true;
+    return testing::AssertionSuccess();
 }
 
 void RecordingIpsListener::Clear()

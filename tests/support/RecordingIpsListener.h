@@ -3,6 +3,8 @@
 // A capture host listener that records every call with its arguments, in
 // order, and lets a test wait for the n-th one.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -28,7 +30,9 @@ public:
 
     std::vector<Call> Calls() const EXCLUDES(m_mutex);
     size_t Count(Kind kind) const EXCLUDES(m_mutex);
-    bool WaitForCalls(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const EXCLUDES(m_mutex);
+    // Fails naming how many calls came in the time waited.
+    testing::AssertionResult WaitForCalls(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+        EXCLUDES(m_mutex);
     void Clear() EXCLUDES(m_mutex);
 
 private:
