@@ -85,6 +85,34 @@ struct EntryDigest {
     }
 };
 
+// The engines may differ in one way only (see FrameInflater.h): a damaged
+// stream that zlib refuses and libdeflate inflates, so the fast path hands
+// out a block (or an entry) where the reference hands out none.
+bool FastOnlyAddsTo(const BlockDigest &fast, const BlockDigest &zlib)
+{
+    return fast == zlib || (!zlib.present && fast.present);
+}
+
+bool OnlyTheKnownEngineDifference(const std::vector<EntryDigest> &fast, const std::vector<EntryDigest> &zlib)
+{
+    if (fast.size() != zlib.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < fast.size(); ++i) {
+        const EntryDigest &f = fast[i];
+        const EntryDigest &z = zlib[i];
+        if (f == z || (!z.present && f.present)) {
+            continue;
+        }
+        if (!f.present || !z.present || f.frameIndex != z.frameIndex || f.timestamp != z.timestamp ||
+            !FastOnlyAddsTo(f.dbInfo, z.dbInfo) || !FastOnlyAddsTo(f.statInfo, z.statInfo) ||
+            !FastOnlyAddsTo(f.frameInfo, z.frameInfo) || !FastOnlyAddsTo(f.rawBuffer, z.rawBuffer)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 template <class Buffer>
 BlockDigest Digest(const std::shared_ptr<Buffer> &buffer)
 {
@@ -276,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<EntryDigest> zlib = Run(record, yx::FrameInflater::Engine::ZLIB);
     if (yx::FrameInflater::HasLibdeflate()) {
         std::vector<EntryDigest> fast = Run(record, yx::FrameInflater::Engine::LIBDEFLATE);
-        if (!(fast == zlib)) {
+        if (!OnlyTheKnownEngineDifference(fast, zlib)) {
             std::abort();
         }
     }
