@@ -149,8 +149,9 @@ int main(int argc, char **argv)
     }
     const fs::path root = fs::absolute(argv[1]);
     const fs::path capture = argc == 3 ? fs::path(argv[2]) : fs::path(MINIMAL_HOST_CAPTURE_DIR);
-    // Read by the service on first use, so set before the first call.
-    setenv("IPS_DEVICE_ROOT", root.c_str(), 1);
+    // Read by the service on first use, so set before the first call; no
+    // thread runs yet.
+    setenv("IPS_DEVICE_ROOT", root.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
 
     // Bring-up: the service, then both sides' interfaces, then the capture
     // side's start (loads the server, finds stored requests), then the client.
