@@ -86,6 +86,9 @@ int HostProgram::Run(const HostOptions &options)
             return Fail("this build has no capture writer to store the demo's captures with");
         }
         if (plan.root.empty()) {
+            if (m_paths.defaultRoot.empty()) {
+                return Fail("demo needs --root DIR (a missing or empty directory): this program has no default root");
+            }
             // The default root is ours: each demo starts it afresh.
             plan.root = m_paths.defaultRoot;
             std::error_code ec;
