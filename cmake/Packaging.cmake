@@ -44,18 +44,30 @@ set(IPS_DEB_DESCRIPTION_server
 set(IPS_DEB_DESCRIPTION_tools
     "enhance-host plays the camera host and the deferred-processing client of\nthe service; stage-inspect prints stored stage files as JSON.")
 
+# Compresses a file in place the way Debian wants it: gzip -9n (no name, no
+# time stamp), giving <file>.gz.
+function(ips_debian_gzip file)
+  execute_process(COMMAND gzip -9nf ${file} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip ${file} failed")
+  endif()
+endfunction()
+
 if(IPS_DEBIAN_PACKAGES)
-  # Every package carries its copyright file and a changelog compressed the
-  # way Debian wants it (gzip -9n: no name, no time stamp).
+  # Every package carries its copyright file and the changelog; the tools
+  # their manual pages.
   set(changelog ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${changelog} @ONLY)
-  execute_process(COMMAND gzip -9nf ${changelog} RESULT_VARIABLE gzip_result)
-  if(NOT gzip_result EQUAL 0)
-    message(FATAL_ERROR "gzip ${changelog} failed")
-  endif()
+  ips_debian_gzip(${changelog})
   foreach(component IN LISTS IPS_DEB_COMPONENTS)
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${changelog}.gz
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${IPS_DEB_PACKAGE_${component}} COMPONENT ${component})
+  endforeach()
+  foreach(page IN ITEMS enhance-host stage-inspect)
+    set(man ${CMAKE_CURRENT_BINARY_DIR}/debian/${page}.1)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/${page}.1 ${man} COPYONLY)
+    ips_debian_gzip(${man})
+    install(FILES ${man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   endforeach()
   # The two unversioned libraries say so to lintian (see the top of this file).
   foreach(component IN ITEMS runtime server)
@@ -87,7 +99,9 @@ foreach(component IN LISTS IPS_DEB_COMPONENTS)
   set(CPACK_COMPONENT_${COMPONENT}_DESCRIPTION "${IPS_DEB_SUMMARY_${component}}\n${IPS_DEB_DESCRIPTION_${component}}")
 endforeach()
 
-# Libraries in the system's library directory have ldconfig run for them.
+# Libraries in the system's library directory have ldconfig run for them by
+# the trigger. CPack also writes postinst/postrm scripts that call ldconfig
+# and cannot be told not to; lintian's only remaining warnings are about those.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 
