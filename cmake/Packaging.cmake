@@ -112,9 +112,11 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libimage-enhance ${exact}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 # dpkg-shlibdeps looks for libips_server.so, which libimage_enhance.so needs,
-# in the server component's staging tree; the dependency on its package is
-# the one written above.
+# in the server component's staging tree (it warns that it cannot read a
+# version from the unversioned name); the dependency on its package is the
+# one written above.
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    ${CMAKE_BINARY_DIR}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux/server${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
+    ${CMAKE_BINARY_DIR}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_FILE_NAME}/server${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR})
 
 include(CPack)
