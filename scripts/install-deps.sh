@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 # Idempotent: runs apt-get update only when something has to be installed.
+# `install-deps.sh packaging` installs instead what the Debian packages and
+# the API reference need (scripts/package.sh, scripts/docs.sh).
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,12 @@ packages=(
   libtinyxml2-dev zlib1g-dev libdeflate-dev
   clang-tidy libcli11-dev nlohmann-json3-dev libpng-dev
 )
+if [ "${1:-}" = packaging ]; then
+  packages=(dpkg-dev fakeroot file lintian doxygen)
+elif [ $# -gt 0 ]; then
+  echo "usage: $0 [packaging]" >&2
+  exit 2
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do

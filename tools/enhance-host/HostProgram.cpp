@@ -92,6 +92,9 @@ int HostProgram::Run(const HostOptions &options)
         if (m_store == nullptr) {
             return Fail("this build has no capture writer to store the demo's captures with");
         }
+        if (plan.root.empty() && m_paths.defaultRoot.empty()) {
+            return Fail("demo needs --root DIR (a missing or empty directory): this program has no default root");
+        }
         if (!plan.root.empty() && !IsEmptyOrMissing(plan.root)) {
             return Fail("--root " + plan.root +
                         ": a demo needs a fresh root (missing or empty); use process on a "

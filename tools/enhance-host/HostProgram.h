@@ -18,7 +18,7 @@ struct RunSummary;
 
 struct HostPaths {
     std::string library;      // libimage_enhance.so when --library is not given
-    std::string defaultRoot;  // the demo's fresh root when --root is not given
+    std::string defaultRoot;  // the demo's fresh root when --root is not given; empty: none
 };
 
 class HostProgram {

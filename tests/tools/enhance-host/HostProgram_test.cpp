@@ -23,6 +23,7 @@ protected:
     {
         DeviceTest::SetUp();
         m_root = Root();
+        m_defaultRoot = m_root + "/default";
     }
 
     HostOptions Options(HostCommand command)
@@ -41,12 +42,14 @@ protected:
     {
         HostPaths paths;
         paths.library = "/nonexistent/libimage_enhance.so";
-        paths.defaultRoot = m_root + "/default";
+        paths.defaultRoot = m_defaultRoot;
         HostProgram program(paths, store, m_out, m_err, false);
         return program.Run(options);
     }
 
     std::string m_root;
+    // Empty in an installed program, which has no build folder to own a root in.
+    std::string m_defaultRoot;
     std::ostringstream m_out;
     std::ostringstream m_err;
 };
@@ -190,6 +193,23 @@ TEST_F(HostProgramTest, TraceIsCheckedBeforeAnythingIsTouched)
     m_err.str("");
     EXPECT_EQ(Run(inside, &store), 1);
     EXPECT_NE(m_err.str().find("cannot load"), std::string::npos) << m_err.str();
+}
+
+TEST_F(HostProgramTest, DemoWithoutRootOrDefaultRootAsksForOneAndTouchesNothing)
+{
+    FakeCaptureStore store;
+    m_defaultRoot.clear();
+    HostOptions options = Options(HostCommand::DEMO);
+    options.root.clear();
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(m_root);
+    const int code = Run(options, &store);
+    const bool emptyAfter = std::filesystem::is_empty(m_root);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(m_err.str().find("demo needs --root DIR"), std::string::npos) << m_err.str();
+    EXPECT_TRUE(emptyAfter);
+    EXPECT_TRUE(store.m_stored.empty());
 }
 
 TEST_F(HostProgramTest, DeviceConditionsAreWrittenWhereTheServiceReadsThem)
