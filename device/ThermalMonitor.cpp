@@ -36,8 +36,10 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 ThermalMonitor &ThermalMonitor::GetInstance()
 {
-    static ThermalMonitor instance;
-    return instance;
+    // Never destroyed: its polling thread and the handlers that ask for the
+    // level may still be inside it while the process exits.
+    static ThermalMonitor *instance = new ThermalMonitor();
+    return *instance;
 }
 
 ThermalMonitor::ThermalMonitor() : m_ignored(yx::os::Property::GetParameterBool(THERMAL_IGNORE_KEY, 0))
