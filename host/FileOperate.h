@@ -11,6 +11,10 @@
 // device root here, right before the file system is asked.
 class FileOperate {
 public:
+    // The name of the helper threads of a directory measurement, as the
+    // thread seam sees it.
+    static constexpr const char *MEASURE_THREAD = "qir dir stat";
+
     static FileOperate &GetInstance();
 
     bool FileExists(const std::string &path);

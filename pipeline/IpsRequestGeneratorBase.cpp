@@ -11,6 +11,12 @@
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
 
+namespace {
+
+constexpr Ips::Thread::Priority THREAD_PRIORITY = 6;
+
+}  // namespace
+
 IpsRequestGeneratorBase::~IpsRequestGeneratorBase()
 {
     // The thread calls into the subclass, which is gone by now: subclasses
@@ -62,7 +68,14 @@ int32_t IpsRequestGeneratorBase::Start()
         IPS_LOGI("already started");
         return 0;
     }
-    m_thread = std::make_unique<std::thread>([this]() { AsyncProcess(); });
+    // The system may have no thread to give: that is a failed start, not an
+    // exception through the caller.
+    std::unique_ptr<Ips::OnceThread> thread(new (std::nothrow) Ips::OnceThread([this]() { AsyncProcess(); }));
+    if (thread == nullptr || thread->Start(THREAD_NAME, THREAD_PRIORITY) != 0) {
+        IPS_LOGE("production thread not started");
+        return -1;
+    }
+    m_thread = std::move(thread);
     IPS_LOGI("exit");
     return 0;
 }
@@ -126,7 +139,7 @@ int32_t IpsRequestGeneratorBase::Stop()
         return 0;
     }
     m_stopFlag.store(true);
-    m_thread->join();
+    m_thread->Stop();
     m_thread.reset();
     m_stopFlag.store(false);
     std::deque<Item> dropped;

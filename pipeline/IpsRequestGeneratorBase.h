@@ -10,15 +10,18 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <thread>
 
 #include "common/QIRDefines.h"
+#include "host/OnceThread.h"
 #include "pipeline/IIpsRequestGenerator.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
 class IpsRequestGeneratorBase : public IIpsRequestGenerator {
 public:
+    // The production thread's name, as the thread seam sees it.
+    static constexpr const char *THREAD_NAME = "qir generator";
+
     IpsRequestGeneratorBase() = default;
     // Stops a production thread that still runs.
     ~IpsRequestGeneratorBase() override;
@@ -45,7 +48,7 @@ private:
     void Push(Item item, bool discard) EXCLUDES(m_mutex);
 
     // Touched only by the consumer's thread (Start, Stop, destructor).
-    std::unique_ptr<std::thread> m_thread;
+    std::unique_ptr<Ips::OnceThread> m_thread;
     platform::Mutex m_mutex;
     platform::CondVar m_dataCond;
     std::deque<Item> m_dataQueue GUARDED_BY(m_mutex);
