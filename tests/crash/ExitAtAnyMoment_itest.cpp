@@ -271,9 +271,11 @@ TEST_P(ExitAtAnyMomentTest, EndsWithStatusZeroAndLeavesTheStoredFilesAsAKillWoul
         << "the child ended with status " << WEXITSTATUS(status) << "\n"
         << LogTail();
     const std::string log = LogText();
-    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << LogTail();
-    EXPECT_EQ(log.find("runtime error:"), std::string::npos) << LogTail();
-    EXPECT_EQ(log.find("pure virtual"), std::string::npos) << LogTail();
+    for (const char *report : {"Sanitizer", "runtime error:", "pure virtual"}) {
+        const size_t at = log.find(report);
+        EXPECT_EQ(at, std::string::npos) << "the child reported:\n"
+                                         << log.substr(at == std::string::npos ? 0 : at, 8000);
+    }
 
     const std::map<std::string, std::string> after = testsupport::StageFileContents(Root());
     for (const auto &file : before) {
