@@ -23,6 +23,7 @@ IpsRequestGeneratorBase::~IpsRequestGeneratorBase()
     // stop production in their own destructor.
     if (m_thread != nullptr) {
         IPS_LOGE("production thread still running at destruction");
+        RequestStop();
     }
 }
 
@@ -95,6 +96,7 @@ void IpsRequestGeneratorBase::AsyncProcess()
     if (OnStart() != 0) {
         Push(Item(RetStatus::FAILED, DataCollection()), false);
         OnStop();
+        WaitForStop();
         return;
     }
     while (true) {
@@ -113,6 +115,25 @@ void IpsRequestGeneratorBase::AsyncProcess()
         }
     }
     OnStop();
+    WaitForStop();
+}
+
+void IpsRequestGeneratorBase::RequestStop()
+{
+    platform::MutexLock lock(m_mutex);
+    m_stopFlag.store(true);
+    m_dataCond.NotifyAll();
+}
+
+void IpsRequestGeneratorBase::WaitForStop()
+{
+    // The thread ends only when Stop joins it, so that it is never a finished
+    // thread that nobody has joined yet: what a host exiting at that moment
+    // would leave behind, with its stack still held.
+    platform::MutexLock lock(m_mutex);
+    while (!m_stopFlag.load()) {
+        m_dataCond.Wait(lock);
+    }
 }
 
 IIpsRequestGenerator::Item IpsRequestGeneratorBase::GetData()
@@ -138,7 +159,7 @@ int32_t IpsRequestGeneratorBase::Stop()
         IPS_LOGI("not start yet");
         return 0;
     }
-    m_stopFlag.store(true);
+    RequestStop();
     m_thread->Stop();
     m_thread.reset();
     m_stopFlag.store(false);
