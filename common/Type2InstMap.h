@@ -64,12 +64,14 @@ public:
 private:
     static std::unordered_map<K, std::shared_ptr<T>> &Map()
     {
-        static std::unordered_map<K, std::shared_ptr<T>> m_mgrMap = [] {
-            std::unordered_map<K, std::shared_ptr<T>> map;
-            map.max_load_factor(1.0f);
+        // Never destroyed, nor are the managers: every thread of the service
+        // reaches them until the process ends.
+        static std::unordered_map<K, std::shared_ptr<T>> *m_mgrMap = [] {
+            auto *map = new std::unordered_map<K, std::shared_ptr<T>>();
+            map->max_load_factor(1.0f);
             return map;
         }();
-        return m_mgrMap;
+        return *m_mgrMap;
     }
 };
 

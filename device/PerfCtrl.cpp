@@ -9,39 +9,44 @@
 #include <utility>
 
 #include "common/TraceScope.h"
-#include "host/threadmanager/IThreadManager.h"
 #include "host/GeneralMsgHandler.h"
 #include "host/IpsServer.h"
 #include "host/MsgQueue.h"
 #include "host/PerfRequest.h"
+#include "host/threadmanager/IThreadManager.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
 
 namespace ImageEnhance {
 
-const std::vector<std::string> cgroupNode = {"/cpu.shares", "/cpu.latency.nice", "/cpu.uclamp.min"};
+// The tables are never destroyed: the worker reads them until the process
+// ends.
+const std::vector<std::string> &cgroupNode =
+    *new const std::vector<std::string>{"/cpu.shares", "/cpu.latency.nice", "/cpu.uclamp.min"};
 
-const std::map<int, std::map<std::string, int>> suppressPriorityMap = {
-    {1, {{"/cpu.shares", 3072}, {"/cpu.latency.nice", -10}, {"/cpu.uclamp.min", 60}}},
-    {2, {{"/cpu.shares", 100}, {"/cpu.latency.nice", 10}, {"/cpu.uclamp.min", 0}}},
-    {3, {{"/cpu.shares", 100}, {"/cpu.latency.nice", 19}, {"/cpu.uclamp.min", 0}}},
-    {4, {{"/cpu.shares", 10}, {"/cpu.latency.nice", 19}, {"/cpu.uclamp.min", 0}}},
-};
+const std::map<int, std::map<std::string, int>> &suppressPriorityMap =
+    *new const std::map<int, std::map<std::string, int>>{
+        {1, {{"/cpu.shares", 3072}, {"/cpu.latency.nice", -10}, {"/cpu.uclamp.min", 60}}},
+        {2, {{"/cpu.shares", 100}, {"/cpu.latency.nice", 10}, {"/cpu.uclamp.min", 0}}},
+        {3, {{"/cpu.shares", 100}, {"/cpu.latency.nice", 19}, {"/cpu.uclamp.min", 0}}},
+        {4, {{"/cpu.shares", 10}, {"/cpu.latency.nice", 19}, {"/cpu.uclamp.min", 0}}},
+    };
 
-const std::map<uint32_t, std::string> suppressAffinityMap = {
+const std::map<uint32_t, std::string> &suppressAffinityMap = *new const std::map<uint32_t, std::string>{
     {1, "0-7"},
     {2, "0-7"},
     {3, "0-6"},
     {4, "0-3"},
 };
 
-const std::map<unsigned int, std::vector<unsigned int>> cpuAffinityMap = {
-    {1, {0, 1, 2, 3, 4, 5, 6, 7}},
-    {2, {4}},
-    {3, {0}},
-};
+const std::map<unsigned int, std::vector<unsigned int>> &cpuAffinityMap =
+    *new const std::map<unsigned int, std::vector<unsigned int>>{
+        {1, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {2, {4}},
+        {3, {0}},
+    };
 
-const std::map<unsigned int, bool> cpuBoostMap = {
+const std::map<unsigned int, bool> &cpuBoostMap = *new const std::map<unsigned int, bool>{
     {1, true},
     {2, false},
     {3, false},
@@ -110,8 +115,10 @@ void BuildCpuSet(const std::vector<unsigned int> &cpus, cpu_set_t &set)
 
 PerfCtrl &PerfCtrl::GetInstance()
 {
-    static PerfCtrl instance;
-    return instance;
+    // Never destroyed: the worker may still apply a setting while the process
+    // exits.
+    static PerfCtrl *instance = new PerfCtrl();
+    return *instance;
 }
 
 void PerfCtrl::Suppress(unsigned int level)

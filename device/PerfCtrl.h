@@ -18,15 +18,15 @@ class MsgQueue;
 namespace ImageEnhance {
 
 // Cpu controller files written per suppression level, below m_cpuctlPath.
-extern const std::vector<std::string> cgroupNode;
+extern const std::vector<std::string> &cgroupNode;
 // Suppression level (1 least suppressed .. 4) to the value of each file.
-extern const std::map<int, std::map<std::string, int>> suppressPriorityMap;
+extern const std::map<int, std::map<std::string, int>> &suppressPriorityMap;
 // Suppression level to the cpuset CPU list.
-extern const std::map<uint32_t, std::string> suppressAffinityMap;
+extern const std::map<uint32_t, std::string> &suppressAffinityMap;
 // Execution mode to the CPUs its worker threads may run on.
-extern const std::map<unsigned int, std::vector<unsigned int>> cpuAffinityMap;
+extern const std::map<unsigned int, std::vector<unsigned int>> &cpuAffinityMap;
 // Execution mode to a boost flag; kept for the exported interface, unused.
-extern const std::map<unsigned int, bool> cpuBoostMap;
+extern const std::map<unsigned int, bool> &cpuBoostMap;
 
 // Carries the system's performance decisions to where they act: the image
 // processing server (suppression level, execution mode), the camera's cpu

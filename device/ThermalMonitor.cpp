@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "common/Property.h"
 #include "platform/DeviceRoot.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr size_t THERMAL_READ_MAX = 31;
+constexpr Ips::Thread::Priority THREAD_PRIORITY = 6;
 constexpr uint32_t THERMAL_LEVEL_SHIFT = 4;
 constexpr uint32_t THERMAL_LEVEL_MASK = 0xF;
 
@@ -36,8 +38,10 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 ThermalMonitor &ThermalMonitor::GetInstance()
 {
-    static ThermalMonitor instance;
-    return instance;
+    // Never destroyed: its polling thread and the handlers that ask for the
+    // level may still be inside it while the process exits.
+    static ThermalMonitor *instance = new ThermalMonitor();
+    return *instance;
 }
 
 ThermalMonitor::ThermalMonitor() : m_ignored(yx::os::Property::GetParameterBool(THERMAL_IGNORE_KEY, 0))
@@ -74,6 +78,30 @@ void ThermalMonitor::UnInit()
     }
 }
 
+void ThermalMonitor::AddUser()
+{
+    platform::MutexLock lock(m_mutex);
+    ++m_users;
+    if (!m_inited) {
+        m_inited = true;
+        StartEventLoopThread();
+    }
+}
+
+void ThermalMonitor::RemoveUser()
+{
+    platform::MutexLock lock(m_mutex);
+    if (m_users == 0) {
+        IPS_LOGE("thermal monitor released more often than used");
+        return;
+    }
+    --m_users;
+    if (m_users == 0 && m_inited) {
+        StopEventLoopThread();
+        m_inited = false;
+    }
+}
+
 void ThermalMonitor::StartEventLoopThread()
 {
     IPS_LOGI("%{public}s enter", "StartEventLoopThread");
@@ -84,11 +112,15 @@ void ThermalMonitor::StartEventLoopThread()
         platform::MutexLock loopLock(m_loopMutex);
         m_exit = false;
     }
-    m_thread.reset(new (std::nothrow) std::thread(&ThermalMonitor::Run, this));
-    if (m_thread == nullptr) {
+    // Without a thread the monitor stays unstarted; the next Init() or
+    // AddUser() tries again.
+    std::unique_ptr<Ips::OnceThread> thread(new (std::nothrow) Ips::OnceThread([this]() { Run(); }));
+    if (thread == nullptr || thread->Start(THREAD_NAME, THREAD_PRIORITY) != 0) {
         IPS_GUARD_LOG("m_thread == nullptr");
         m_inited = false;
+        return;
     }
+    m_thread = std::move(thread);
 }
 
 void ThermalMonitor::StopEventLoopThread()
@@ -102,9 +134,7 @@ void ThermalMonitor::StopEventLoopThread()
         m_exit = true;
         m_loopCond.NotifyAll();
     }
-    if (m_thread->joinable()) {
-        m_thread->join();
-    }
+    m_thread->Stop();
     m_thread.reset();
 }
 

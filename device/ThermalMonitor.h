@@ -3,9 +3,10 @@
 // Reads the camera guard's thermal level from its kernel node, turns it into
 // a status (0 normal, 2 high) and reports every change through a callback.
 // A polling thread reads the node once a minute while normal and once a
-// second while high. The schedule controller starts and stops it with the
-// service; the trigger-processing handler asks GetLatestThermalLevel() before
-// it starts a request.
+// second while high. Every schedule controller uses it from its start to its
+// shut-down (AddUser/RemoveUser), so it polls while any controller lives; the
+// trigger-processing handler asks GetLatestThermalLevel() before it starts a
+// request.
 //
 // Lock order: m_mutex (Init/UnInit) before m_loopMutex (the loop's wake-up).
 // The status callback runs on the polling thread or on the caller of
@@ -16,8 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 
+#include "host/OnceThread.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
@@ -32,6 +33,8 @@ public:
     static constexpr uint32_t HIGH_THERMAL_LEVEL = 4;
     static constexpr std::chrono::milliseconds NORMAL_POLL_PERIOD{60000};
     static constexpr std::chrono::milliseconds HIGH_POLL_PERIOD{1000};
+    // The polling thread's name, as the thread seam sees it.
+    static constexpr const char *THREAD_NAME = "qir thermal";
 
     static ThermalMonitor &GetInstance();
 
@@ -49,6 +52,11 @@ public:
     // Stops the polling thread; returns as soon as the thread has left its
     // current poll, without waiting for its sleep to end.
     void UnInit() EXCLUDES(m_mutex, m_loopMutex);
+    // A controller's use: the first user starts the polling thread as Init()
+    // does, the last one to go stops it as UnInit() does. A controller that
+    // goes while another one runs leaves the polling to it.
+    void AddUser() EXCLUDES(m_mutex, m_loopMutex);
+    void RemoveUser() EXCLUDES(m_mutex, m_loopMutex);
 
     void RegisterThermalStatusCallBack(ThermalStatusCallback callback) EXCLUDES(m_callbackMutex);
     void TriggerThermalStatusCallBack() EXCLUDES(m_callbackMutex);
@@ -82,8 +90,9 @@ private:
     void UpdateStatus(uint32_t status) EXCLUDES(m_callbackMutex);
 
     mutable platform::Mutex m_mutex;
-    std::unique_ptr<std::thread> m_thread GUARDED_BY(m_mutex);
+    std::unique_ptr<Ips::OnceThread> m_thread GUARDED_BY(m_mutex);
     bool m_inited GUARDED_BY(m_mutex) = false;
+    uint32_t m_users GUARDED_BY(m_mutex) = 0;
 
     // The loop sleeps on m_loopCond, so a stop or a poll request ends its
     // sleep at once.

@@ -34,11 +34,12 @@ constexpr uint32_t THREAD_MGR_REPORT_MS = 30000;
 
 const std::map<QIRReqType, int> &TimeoutTable()
 {
-    static const std::map<QIRReqType, int> table = {
+    // Never destroyed: the worker reads it until the process ends.
+    static const std::map<QIRReqType, int> *table = new std::map<QIRReqType, int>{
         {QIRReqType::CAP, CAP_TIMEOUT_S},
         {QIRReqType::VID, VID_TIMEOUT_S},
     };
-    return table;
+    return *table;
 }
 
 // The parameter's integer: automatic base, trailing characters ignored; no

@@ -6,8 +6,10 @@
 
 SharedMsgQueue &SharedMsgQueue::Instance()
 {
-    static SharedMsgQueue instance;
-    return instance;
+    // Never destroyed: the time-out thread it runs, and the executors that
+    // queue on it, may still be at work while the process exits.
+    static SharedMsgQueue *instance = new SharedMsgQueue();
+    return *instance;
 }
 
 int32_t SharedMsgQueue::Start(const std::string &name, Ips::Thread::Priority priority)

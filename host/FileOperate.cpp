@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "host/ThreadCreator.h"
 #include "platform/DeviceRoot.h"
 #include "platform/FdCloser.h"
 
@@ -85,7 +86,8 @@ public:
     bool Start(StatShare *share)
     {
         if (m_count == MAX_DIRECTORY_STAT_THREADS ||
-            pthread_create(&m_threads[m_count], nullptr, MeasureShareEntry, share) != 0) {
+            Ips::ThreadCreator::Create(FileOperate::MEASURE_THREAD, m_threads[m_count], MeasureShareEntry, share) !=
+                0) {
             return false;
         }
         ++m_count;

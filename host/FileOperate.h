@@ -13,6 +13,10 @@
 // entry, and its removal removes the link.
 class FileOperate {
 public:
+    // The name of the helper threads of a directory measurement, as the
+    // thread seam sees it.
+    static constexpr const char *MEASURE_THREAD = "qir dir stat";
+
     static FileOperate &GetInstance();
 
     bool FileExists(const std::string &path);

@@ -12,8 +12,10 @@ constexpr int32_t FRAME_REUSE_QUEUE_PRIORITY = 6;
 
 FrameReuseModule &FrameReuseModule::GetInstance()
 {
-    static FrameReuseModule instance;
-    return instance;
+    // Never destroyed: runs and its own removal queue may still reach it while
+    // the process exits.
+    static FrameReuseModule *instance = new FrameReuseModule();
+    return *instance;
 }
 
 FrameReuseModule::FrameReuseModule() : m_msgQueue(std::make_shared<Ips::MsgQueue>())

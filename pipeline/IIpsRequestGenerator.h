@@ -49,6 +49,7 @@ public:
     using Item = std::pair<RetStatus, DataCollection>;
 
     virtual ~IIpsRequestGenerator() = default;
+    // Starts production: 0, or -1 when no production thread could be made.
     virtual int32_t Start() = 0;
     virtual int32_t Stop() = 0;
     virtual std::shared_ptr<ImageEnhance::QireCaptureRequest> GetQirRequest() const = 0;

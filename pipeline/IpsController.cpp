@@ -80,8 +80,10 @@ void WarnIfVersionChanged(const std::shared_ptr<IIpsRequestGenerator> &generator
 
 IpsController &IpsController::GetInstance()
 {
-    static IpsController instance;
-    return instance;
+    // Never destroyed: a run on the worker, a result thread of the server and
+    // the delayed release may still be inside it while the process exits.
+    static IpsController *instance = new IpsController();
+    return *instance;
 }
 
 IpsController::IpsController()

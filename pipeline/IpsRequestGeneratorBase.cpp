@@ -11,12 +11,19 @@
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
 
+namespace {
+
+constexpr Ips::Thread::Priority THREAD_PRIORITY = 6;
+
+}  // namespace
+
 IpsRequestGeneratorBase::~IpsRequestGeneratorBase()
 {
     // The thread calls into the subclass, which is gone by now: subclasses
     // stop production in their own destructor.
     if (m_thread != nullptr) {
         IPS_LOGE("production thread still running at destruction");
+        RequestStop();
     }
 }
 
@@ -62,7 +69,14 @@ int32_t IpsRequestGeneratorBase::Start()
         IPS_LOGI("already started");
         return 0;
     }
-    m_thread = std::make_unique<std::thread>([this]() { AsyncProcess(); });
+    // The system may have no thread to give: that is a failed start, not an
+    // exception through the caller.
+    std::unique_ptr<Ips::OnceThread> thread(new (std::nothrow) Ips::OnceThread([this]() { AsyncProcess(); }));
+    if (thread == nullptr || thread->Start(THREAD_NAME, THREAD_PRIORITY) != 0) {
+        IPS_LOGE("production thread not started");
+        return -1;
+    }
+    m_thread = std::move(thread);
     IPS_LOGI("exit");
     return 0;
 }
@@ -82,6 +96,7 @@ void IpsRequestGeneratorBase::AsyncProcess()
     if (OnStart() != 0) {
         Push(Item(RetStatus::FAILED, DataCollection()), false);
         OnStop();
+        WaitForStop();
         return;
     }
     while (true) {
@@ -100,6 +115,25 @@ void IpsRequestGeneratorBase::AsyncProcess()
         }
     }
     OnStop();
+    WaitForStop();
+}
+
+void IpsRequestGeneratorBase::RequestStop()
+{
+    platform::MutexLock lock(m_mutex);
+    m_stopFlag.store(true);
+    m_dataCond.NotifyAll();
+}
+
+void IpsRequestGeneratorBase::WaitForStop()
+{
+    // The thread ends only when Stop joins it, so that it is never a finished
+    // thread that nobody has joined yet: what a host exiting at that moment
+    // would leave behind, with its stack still held.
+    platform::MutexLock lock(m_mutex);
+    while (!m_stopFlag.load()) {
+        m_dataCond.Wait(lock);
+    }
 }
 
 IIpsRequestGenerator::Item IpsRequestGeneratorBase::GetData()
@@ -125,8 +159,8 @@ int32_t IpsRequestGeneratorBase::Stop()
         IPS_LOGI("not start yet");
         return 0;
     }
-    m_stopFlag.store(true);
-    m_thread->join();
+    RequestStop();
+    m_thread->Stop();
     m_thread.reset();
     m_stopFlag.store(false);
     std::deque<Item> dropped;

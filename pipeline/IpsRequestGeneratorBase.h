@@ -10,15 +10,18 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <thread>
 
 #include "common/QIRDefines.h"
+#include "host/OnceThread.h"
 #include "pipeline/IIpsRequestGenerator.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
 class IpsRequestGeneratorBase : public IIpsRequestGenerator {
 public:
+    // The production thread's name, as the thread seam sees it.
+    static constexpr const char *THREAD_NAME = "qir generator";
+
     IpsRequestGeneratorBase() = default;
     // Stops a production thread that still runs.
     ~IpsRequestGeneratorBase() override;
@@ -41,14 +44,21 @@ protected:
 
 private:
     void AsyncProcess() EXCLUDES(m_mutex);
+    // Stop's request to the thread, and the thread's wait for it once
+    // production has ended.
+    void RequestStop() EXCLUDES(m_mutex);
+    void WaitForStop() EXCLUDES(m_mutex);
     // Appends an item (dropping what is queued when `discard`) and wakes the consumer.
     void Push(Item item, bool discard) EXCLUDES(m_mutex);
 
     // Touched only by the consumer's thread (Start, Stop, destructor).
-    std::unique_ptr<std::thread> m_thread;
+    std::unique_ptr<Ips::OnceThread> m_thread;
     platform::Mutex m_mutex;
+    // Wakes the consumer for an item and the ended thread for Stop.
     platform::CondVar m_dataCond;
     std::deque<Item> m_dataQueue GUARDED_BY(m_mutex);
     RetStatus m_lastStatus GUARDED_BY(m_mutex) = RetStatus::OK;
+    // Read by the producing loop without the lock; set under it, so that the
+    // ended thread's wait cannot miss it.
     std::atomic<bool> m_stopFlag{false};
 };

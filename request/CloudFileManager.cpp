@@ -57,8 +57,10 @@ bool ParseCloudFileName(const std::string &name, uint64_t &requestId)
 
 CloudFileManager &CloudFileManager::GetInstance()
 {
-    static CloudFileManager instance;
-    return instance;
+    // Never destroyed: the cloud handlers on the worker may still use it while
+    // the process exits.
+    static CloudFileManager *instance = new CloudFileManager();
+    return *instance;
 }
 
 CloudFileManager::CloudFileManager() : m_maxFileSize(ReadMaxFileSize())

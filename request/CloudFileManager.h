@@ -29,9 +29,10 @@ namespace YxCamera {
 class ICameraBuffer;
 }
 
-inline const std::string CLOUD_PATH = "/data/vendor/camera/ppdatas/cloud/";
-inline const std::string CLOUD_INFO_SUFFIX = ".info";
-inline const std::string CLOUD_DATA_SUFFIX = ".data";
+// Never destroyed: the cloud handlers use them until the process ends.
+inline const std::string &CLOUD_PATH = *new const std::string("/data/vendor/camera/ppdatas/cloud/");
+inline const std::string &CLOUD_INFO_SUFFIX = *new const std::string(".info");
+inline const std::string &CLOUD_DATA_SUFFIX = *new const std::string(".data");
 constexpr const char *CLOUD_MAX_SIZE_KEY = "vendor.camera.debug.cloud.maxsize";
 constexpr uint64_t CLOUD_DEFAULT_MAX_SIZE = 1073741824ULL;
 

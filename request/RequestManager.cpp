@@ -9,6 +9,7 @@
 #include "common/TraceScope.h"
 #include "common/Type2InstMap.h"
 #include "host/FileOperate.h"
+#include "host/ThreadCreator.h"
 #include "platform/Log.h"
 #include "request/FileManager.h"
 #include "request/StagePaths.h"
@@ -27,7 +28,11 @@ public:
     ExtraDirMeasure(const ExtraDirMeasure &) = delete;
     ExtraDirMeasure &operator=(const ExtraDirMeasure &) = delete;
 
-    void Start() { m_started = pthread_create(&m_thread, nullptr, &ExtraDirMeasure::Run, this) == 0; }
+    void Start()
+    {
+        m_started = Ips::ThreadCreator::Create(RequestManager::EXTRA_MEASURE_THREAD, m_thread, &ExtraDirMeasure::Run,
+                                               this) == 0;
+    }
     // False when the thread did not start or could not list the directory;
     // the caller then measures the files it needs by name.
     bool Join()

@@ -25,6 +25,10 @@
 
 class RequestManager {
 public:
+    // The name of the thread that measures the extra directory during a scan,
+    // as the thread seam sees it.
+    static constexpr const char *EXTRA_MEASURE_THREAD = "qir extra stat";
+
     explicit RequestManager(QIRReqType reqType);
     RequestManager(const RequestManager &) = delete;
     RequestManager &operator=(const RequestManager &) = delete;

@@ -13,14 +13,15 @@
 #include "common/QIRDefines.h"
 
 // Inline so that every translation unit that includes this header sees them
-// built before its own globals (partially ordered initialisation).
-inline const std::string PP_REQUEST_PATH = "/data/vendor/camera/ppdatas/request/";
-inline const std::string PP_EXTRA_PATH = "/data/vendor/camera/ppdatas/extra/";
-inline const std::string IPP_REQUEST_PATH = "/data/vendor/camera/ippdatas/request/";
-inline const std::string IPP_EXTRA_PATH = "/data/vendor/camera/ippdatas/extra/";
-inline const std::string IPP_OUTPUT_PATH = "/data/vendor/camera/ippdatas/output/";
+// built before its own globals (partially ordered initialisation). Never
+// destroyed: the service's threads use them until the process ends.
+inline const std::string &PP_REQUEST_PATH = *new const std::string("/data/vendor/camera/ppdatas/request/");
+inline const std::string &PP_EXTRA_PATH = *new const std::string("/data/vendor/camera/ppdatas/extra/");
+inline const std::string &IPP_REQUEST_PATH = *new const std::string("/data/vendor/camera/ippdatas/request/");
+inline const std::string &IPP_EXTRA_PATH = *new const std::string("/data/vendor/camera/ippdatas/extra/");
+inline const std::string &IPP_OUTPUT_PATH = *new const std::string("/data/vendor/camera/ippdatas/output/");
 // Debug directory of video requests; nothing in the service reads or writes it.
-inline const std::string IPP_VID_DEBUG_PATH = "/data/vendor/camera/qirDebug/video/";
+inline const std::string &IPP_VID_DEBUG_PATH = *new const std::string("/data/vendor/camera/qirDebug/video/");
 
 // The directories of one request type.
 struct QirPaths {
@@ -28,7 +29,7 @@ struct QirPaths {
     std::string extraPath;
 };
 
-inline const std::map<QIRReqType, QirPaths> QIR_PATH_MAP = {
+inline const std::map<QIRReqType, QirPaths> &QIR_PATH_MAP = *new const std::map<QIRReqType, QirPaths>{
     {QIRReqType::CAP, {PP_REQUEST_PATH, PP_EXTRA_PATH}},
     {QIRReqType::VID, {IPP_REQUEST_PATH, IPP_EXTRA_PATH}},
 };
@@ -41,7 +42,7 @@ struct FileThresh {
     float freeRatio;
 };
 
-inline const std::map<QIRReqType, FileThresh> QIR_FILE_THRESH_MAP = {
+inline const std::map<QIRReqType, FileThresh> &QIR_FILE_THRESH_MAP = *new const std::map<QIRReqType, FileThresh>{
     {QIRReqType::CAP, {10737418240ULL, 0.1f}},
     {QIRReqType::VID, {5368709120ULL, 0.1f}},
 };

@@ -93,14 +93,14 @@ int32_t ScheduleCtrler::Initialize()
     QIRMsgCallback callback = [this](const QIRMsgDescriptor &message) { ProcessMessage(message); };
     m_implement.reset(IScheduleImplement::Create(callback));
     IPS_CHECK_RETURN_RET(m_implement == nullptr, -1);
-    ThermalMonitor::GetInstance().Init();
+    ThermalMonitor::GetInstance().AddUser();
     m_initialized = true;
     if (m_msgProcessor->Start(SCHEDULER_THREAD_NAME, SCHEDULER_THREAD_PRIORITY) != 0) {
         IPS_LOGE("fail to start %{public}s", SCHEDULER_THREAD_NAME);
         m_msgProcessor.reset();
         m_initialized = false;
-        // Nothing else would stop the polling thread started above.
-        ThermalMonitor::GetInstance().UnInit();
+        // Nothing else would give up the use taken above.
+        ThermalMonitor::GetInstance().RemoveUser();
         return -1;
     }
     return 0;
@@ -125,7 +125,7 @@ int32_t ScheduleCtrler::DeInitialize()
     if (thread != nullptr) {
         thread->Stop();
     }
-    ThermalMonitor::GetInstance().UnInit();
+    ThermalMonitor::GetInstance().RemoveUser();
     thread.reset();
     return 0;
 }

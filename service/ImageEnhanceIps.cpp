@@ -42,6 +42,8 @@ void ImageEnhanceIps::Initialize(std::shared_ptr<IScheduleCtrler> scheduleCtrler
         platform::MutexLock lock(m_handleMutex);
         previous = std::move(m_scheduleCtrler);
         m_scheduleCtrler = std::move(scheduleCtrler);
+        // The reports stay with the controller that goes until HookReports.
+        m_reportsHooked = false;
     }
     // A replaced controller may shut down when `previous` goes, which must
     // not happen under the lock: its last messages come back through here.
@@ -51,6 +53,27 @@ void ImageEnhanceIps::RegisterListener(std::shared_ptr<IImageEnhanceIpsListener>
 {
     platform::MutexLock lock(m_handleMutex);
     m_listener = std::move(listener);
+}
+
+bool ImageEnhanceIps::ReportsHooked()
+{
+    platform::MutexLock lock(m_handleMutex);
+    return m_reportsHooked;
+}
+
+void ImageEnhanceIps::HookReports()
+{
+    IPS_FRONT_END_SCHEDULER(scheduleCtrler);
+    HookReports(scheduleCtrler);
+}
+
+void ImageEnhanceIps::HookReports(const std::shared_ptr<IScheduleCtrler> &scheduleCtrler)
+{
+    scheduleCtrler->RegisterFlashStateCallback();
+    scheduleCtrler->RegisterThermalStatusCallback();
+    platform::MutexLock lock(m_handleMutex);
+    // Only if the controller is still the one held.
+    m_reportsHooked = m_scheduleCtrler == scheduleCtrler;
 }
 
 std::shared_ptr<IScheduleCtrler> ImageEnhanceIps::Scheduler()
@@ -79,8 +102,7 @@ void ImageEnhanceIps::Init()
         IPS_GUARD_LOG("m_scheduleCtrler->ScheduleCommand(initIpsCommand) != 0");
         return;
     }
-    scheduleCtrler->RegisterFlashStateCallback();
-    scheduleCtrler->RegisterThermalStatusCallback();
+    HookReports(scheduleCtrler);
     yx::Type2InstMap<QIRReqType, RequestManager>::ForEach(
         [](RequestManager &requestManager) { requestManager.InitRequestManager(); });
     scheduleCtrler->TriggerFlashStatusCallBack();

@@ -43,6 +43,12 @@ public:
     void ProcessMessage(const QIRMsgDescriptor &message) EXCLUDES(m_handleMutex);
     void NotifyFlashState(QIRMsgFlashState state) EXCLUDES(m_handleMutex);
     void NotifyDeferProcSvrChanged(uint32_t status) EXCLUDES(m_handleMutex);
+    // Whether Init hooked the storage and thermal reports to the held
+    // controller; a start-up that replaces the controller asks before and
+    // hooks them to the new one with HookReports, so that they keep reaching
+    // the front ends without the host calling Init again.
+    IPS_HIDDEN bool ReportsHooked() EXCLUDES(m_handleMutex);
+    IPS_HIDDEN void HookReports() EXCLUDES(m_handleMutex);
 
 protected:
     // Tests build instances of their own; the service uses GetInstance().
@@ -52,10 +58,13 @@ private:
     // Copies taken under m_handleMutex and used without it.
     IPS_HIDDEN std::shared_ptr<IScheduleCtrler> Scheduler() EXCLUDES(m_handleMutex);
     IPS_HIDDEN std::shared_ptr<IImageEnhanceIpsListener> Listener() EXCLUDES(m_handleMutex);
+    IPS_HIDDEN void HookReports(const std::shared_ptr<IScheduleCtrler> &scheduleCtrler) EXCLUDES(m_handleMutex);
 
     // Start-up and registration may race the host's calls and the storage
     // reports of other threads, so both handles have a lock.
     platform::Mutex m_handleMutex;
     std::shared_ptr<IScheduleCtrler> m_scheduleCtrler GUARDED_BY(m_handleMutex);
     std::shared_ptr<IImageEnhanceIpsListener> m_listener GUARDED_BY(m_handleMutex);
+    // Whether the storage and thermal reports go to the held controller.
+    bool m_reportsHooked GUARDED_BY(m_handleMutex) = false;
 };

@@ -53,15 +53,21 @@ void InitImageEnhanceService()
     YX_SCOPED_LOGGER();
     CreateStageDirs();
     RegisterMgrs();
+    bool reportsHooked = false;
     if (g_started.load()) {
-        // The running controller goes first: its shutdown stops the thermal
-        // monitor that every controller shares, and the new controller must
-        // find it stopped to start it again.
+        reportsHooked = ImageEnhanceIps::GetInstance().ReportsHooked();
+        // The running controller goes first, so that two executors never
+        // run commands at the same time.
         ImageEnhanceIps::GetInstance().Initialize(nullptr);
         ImageEnhanceDps::GetInstance().Initialize(nullptr);
     }
     std::shared_ptr<IScheduleCtrler> scheduler = IScheduleCtrler::Create();
-    IPS_CHECK_RETURN(scheduler == nullptr);
+    if (scheduler == nullptr) {
+        // Both front ends hold no controller now: every call is refused with
+        // the guard line until a later start-up succeeds.
+        IPS_LOGE("schedule controller create failed, the front ends refuse every call");
+        return;
+    }
 
     ImageEnhanceIps &ips = ImageEnhanceIps::GetInstance();
     ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
@@ -71,6 +77,9 @@ void InitImageEnhanceService()
     scheduler->SetCallback(callback);
     ips.Initialize(scheduler);
     dps.Initialize(scheduler);
+    if (reportsHooked) {
+        ips.HookReports();
+    }
     g_started.store(true);
 }
 

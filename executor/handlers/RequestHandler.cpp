@@ -71,7 +71,7 @@ int32_t RequestHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallb
         std::shared_ptr<IIpsResultHandler> resultHandler =
             GetIpsResultHandler(*trigProcCommand, ctrler, callback, thermalEscape);
         std::shared_ptr<IIpsRequestGenerator> generator =
-            resultHandler != nullptr ? GetIpsRequestGenerator(*trigProcCommand, thermalEscape) : nullptr;
+            resultHandler != nullptr ? MakeGenerator(*trigProcCommand, thermalEscape) : nullptr;
         if (resultHandler == nullptr) {
             IPS_LOGE("ipsResultHandler get failed for %{public}lu", uuid);
         } else if (generator == nullptr) {
@@ -101,6 +101,13 @@ int32_t RequestHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallb
         ctrlerMgr->DestoryCtrler(uuid);
     }
     return QIRCResultSuccess;
+}
+
+std::shared_ptr<IIpsRequestGenerator> RequestHandler::MakeGenerator(const TrigProcCommand &command,
+                                                                    bool thermalEscape) const
+{
+    return m_generatorFactory ? m_generatorFactory(command, thermalEscape)
+                              : GetIpsRequestGenerator(command, thermalEscape);
 }
 
 bool RequestHandler::CheckConditions(std::shared_ptr<RequestStateCtrler> ctrler,

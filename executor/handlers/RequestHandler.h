@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "executor/ICmdHandler.h"
 
@@ -56,11 +57,20 @@ public:
     int32_t ExecuteCore(std::shared_ptr<TrigProcCommand> command, std::shared_ptr<IIpsResultHandler> resultHandler,
                         std::shared_ptr<IIpsRequestGenerator> generator);
 
+    // Test hook: while set, runs take their generator from this function
+    // instead of GetIpsRequestGenerator, so that a test can give a run what
+    // no stored capture produces (a pause). Set before the handler runs.
+    using GeneratorFactory =
+        std::function<std::shared_ptr<IIpsRequestGenerator>(const TrigProcCommand &command, bool thermalEscape)>;
+    void SetGeneratorFactoryForTest(GeneratorFactory factory) { m_generatorFactory = std::move(factory); }
+
 private:
     bool UsesThermalEscape(const TrigProcCommand &command) const;
+    std::shared_ptr<IIpsRequestGenerator> MakeGenerator(const TrigProcCommand &command, bool thermalEscape) const;
 
     std::string m_name;
     // Processes captures even while the device is hot; read by Initialize.
     bool m_processPending = false;
     const Waits m_waits;
+    GeneratorFactory m_generatorFactory;
 };

@@ -47,8 +47,10 @@
 #include "service/ImageEnhanceIps.h"
 #include "service/ImageEnhanceServer.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/ProcessThreads.h"
 #include "tests/support/RecordingDpsCallback.h"
 #include "tests/support/SanitizerScale.h"
+#include "tests/support/StageSnapshot.h"
 #include "tests/support/StoreTest.h"
 #include "tools/capture-writer/CaptureWriter.h"
 
@@ -295,9 +297,7 @@ protected:
     {
         DeviceTest::SetUp();
         // The children must start from a process without service threads.
-        ASSERT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                std::filesystem::directory_iterator{}),
-                  1);
+        ASSERT_EQ(testsupport::ThreadNames().size(), 1u);
         WriteFile(ThermalMonitor::THERMAL_NODE_PATH, "guard thermal:[0]");
         std::string pattern = (std::filesystem::temp_directory_path() / "ips-scratch-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -434,8 +434,8 @@ protected:
             }
         }
         platform::DeviceRoot::Set(Root());
-        const std::map<std::string, std::string> written = StageFiles(m_scratch);
-        const std::map<std::string, std::string> found = StageFiles(Root());
+        const std::map<std::string, std::string> written = testsupport::StageFileContents(m_scratch);
+        const std::map<std::string, std::string> found = testsupport::StageFileContents(Root());
         for (const std::string &path : owned) {
             auto want = written.find(path);
             auto it = found.find(path);
@@ -457,21 +457,6 @@ protected:
     {
         auto it = m_source.find(id);
         return it == m_source.end() ? 0 : it->second;
-    }
-
-    // The stage files under a root by device path, with their bytes.
-    static std::map<std::string, std::string> StageFiles(const std::string &root)
-    {
-        std::map<std::string, std::string> files;
-        for (const std::string &dir : {PP_REQUEST_PATH, PP_EXTRA_PATH}) {
-            std::error_code ec;
-            for (const auto &entry : std::filesystem::directory_iterator(root + dir, ec)) {
-                std::ifstream in(entry.path(), std::ios::binary);
-                files[dir + entry.path().filename().string()] =
-                    std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
-        }
-        return files;
     }
 
     std::string ChildLog() const { return Root() + "/child.log"; }

@@ -11,6 +11,7 @@
 #include "platform/Mutex.h"
 #include "platform/Parameter.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/ThreadRefusal.h"
 
 namespace {
 
@@ -326,6 +327,54 @@ TEST_F(ThermalMonitorTest, RegisteringWhileTheLoopReports)
 TEST_F(ThermalMonitorTest, InstanceIsProcessWide)
 {
     EXPECT_EQ(&ThermalMonitor::GetInstance(), &ThermalMonitor::GetInstance());
+}
+
+// The polling thread comes from the thread seam; when the system gives
+// none, Init leaves the monitor unstarted with the guard line, and a later
+// Init starts it.
+TEST_F(ThermalMonitorTest, InitWithoutAThreadLeavesTheLoopStoppedUntilTheNextInit)
+{
+    auto monitor = MakeMonitor();
+    WriteNode("guard thermal:[64]");
+    {
+        testsupport::ThreadRefusal refusal(ThermalMonitor::THREAD_NAME);
+        monitor->Init();
+        EXPECT_EQ(refusal.Refused(), 1u) << "the polling thread was not asked for through the seam";
+    }
+    EXPECT_FALSE(monitor->IsLoopRunning());
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, "m_thread == nullptr is true!"));
+
+    monitor->Init();
+    EXPECT_TRUE(monitor->IsLoopRunning());
+    ASSERT_TRUE(monitor->WaitForLoopRoundForTest(1, GENEROUS));
+    EXPECT_EQ(monitor->GetThermalStatus(), ThermalMonitor::THERMAL_STATUS_HIGH);
+    monitor->UnInit();
+}
+
+// Each schedule controller is one user: the loop runs from the first user
+// to the last, whatever order they go in.
+TEST_F(ThermalMonitorTest, LoopRunsWhileAnyUserRemains)
+{
+    auto monitor = MakeMonitor();
+    WriteNode("guard thermal:[16]");
+    monitor->AddUser();
+    monitor->AddUser();
+    ASSERT_TRUE(monitor->WaitForLoopRoundForTest(1, GENEROUS));
+    monitor->RemoveUser();
+    EXPECT_TRUE(monitor->IsLoopRunning()) << "the first user to go stopped the loop the second still uses";
+    WriteNode("guard thermal:[64]");
+    PollLoopNow(*monitor);
+    EXPECT_EQ(monitor->GetThermalStatus(), ThermalMonitor::THERMAL_STATUS_HIGH);
+    monitor->RemoveUser();
+    EXPECT_FALSE(monitor->IsLoopRunning());
+    EXPECT_EQ(m_log.Count(LOG_INFO, "Run enter"), 1u);
+
+    monitor->RemoveUser();
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, "thermal monitor released more often than used"));
+    monitor->AddUser();
+    EXPECT_TRUE(monitor->IsLoopRunning());
+    monitor->RemoveUser();
+    EXPECT_FALSE(monitor->IsLoopRunning());
 }
 
 }  // namespace

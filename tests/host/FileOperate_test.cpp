@@ -7,14 +7,17 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/DeviceTest.h"
+#include "tests/support/ThreadRefusal.h"
 
 namespace {
 
 const std::string DIR_PATH = "/data/vendor/camera/ppdatas/request/";
 const std::string FILE_PATH = DIR_PATH + "17";
+const std::string EXTRA_DIR = "/data/vendor/camera/ppdatas/extra/";
 
 class FileOperateTest : public testsupport::DeviceTest {
 protected:
@@ -25,6 +28,19 @@ protected:
     }
 
     bool OnDisk(const std::string &devicePath) const { return std::filesystem::exists(Path(devicePath)); }
+
+    // Enough files for a directory measurement to share out over threads;
+    // their sizes by name.
+    std::map<std::string, uint64_t> WriteManyFiles(const std::string &dir) const
+    {
+        std::map<std::string, uint64_t> sizes;
+        for (int i = 0; i < 1500; ++i) {
+            const std::string name = std::to_string(1000 + i);
+            WriteFile(dir + name, std::string(static_cast<size_t>(i % 50), 'x'));
+            sizes[name] = static_cast<uint64_t>(i % 50);
+        }
+        return sizes;
+    }
 };
 
 TEST_F(FileOperateTest, ResolvesDevicePathsUnderTheDeviceRoot)
@@ -107,13 +123,8 @@ TEST_F(FileOperateTest, BatchedStatsMatchTheSingleFileAnswers)
 TEST_F(FileOperateTest, DirectoryStatsListAndMeasureEveryEntry)
 {
     FileOperate &files = FileOperate::GetInstance();
-    const std::string dir = "/data/vendor/camera/ppdatas/extra/";
-    std::map<std::string, uint64_t> expected;
-    for (int i = 0; i < 1500; ++i) {
-        const std::string name = std::to_string(1000 + i);
-        WriteFile(dir + name, std::string(static_cast<size_t>(i % 50), 'x'));
-        expected[name] = static_cast<uint64_t>(i % 50);
-    }
+    std::map<std::string, uint64_t> expected = WriteManyFiles(EXTRA_DIR);
+    const std::string &dir = EXTRA_DIR;
     MakeDir(dir + "sub");
     expected["sub"] = 0;
 
@@ -182,6 +193,31 @@ TEST_F(FileOperateTest, LinksAreLookedAtNeverFollowed)
     }
     EXPECT_EQ(ReadFile("/outside/big"), std::string(1000, 'b'));
     EXPECT_TRUE(std::filesystem::is_directory(Path("/outside/dir")));
+}
+
+// The helper threads come from the thread seam; when the system gives none,
+// the caller measures their shares itself and the answer is the same.
+TEST_F(FileOperateTest, DirectoryStatsWithoutHelperThreadsStillMeasureEveryEntry)
+{
+    FileOperate &files = FileOperate::GetInstance();
+    std::map<std::string, uint64_t> expected = WriteManyFiles(EXTRA_DIR);
+    const std::string &dir = EXTRA_DIR;
+    std::vector<std::string> names;
+    std::vector<FileOperate::FileStat> stats;
+    {
+        testsupport::ThreadRefusal refusal(FileOperate::MEASURE_THREAD);
+        ASSERT_EQ(files.GetDirectoryStats(dir, names, stats), 0);
+        if (std::thread::hardware_concurrency() > 1) {
+            EXPECT_GT(refusal.Refused(), 0u) << "no helper thread was asked for through the seam";
+        }
+    }
+    ASSERT_EQ(names.size(), stats.size());
+    std::map<std::string, uint64_t> listed;
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(stats[i].exists) << names[i];
+        listed.emplace(names[i], stats[i].size);
+    }
+    EXPECT_EQ(listed, expected);
 }
 
 }  // namespace

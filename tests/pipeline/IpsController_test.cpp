@@ -410,6 +410,22 @@ TEST_F(IpsControllerTest, AbortDuringATransformEndsProcessWithOne)
     EXPECT_EQ(Run(controller, Frames(1), 2), 0);
 }
 
+// An abort that comes after Init and before Start ends Start with 1 (not 0,
+// not a failure): the bridge never starts, nothing is delivered, and the
+// abort is used up, so the next run goes ahead.
+TEST_F(IpsControllerTest, AbortBetweenInitAndStartEndsStartWithOne)
+{
+    IpsController controller;
+    ASSERT_EQ(controller.Init(Frames(2), 1, Results()), 0);
+    controller.Abort(1);
+    EXPECT_EQ(controller.Start(), 1);
+    EXPECT_TRUE(m_log.Has(platform::LOG_INFO, "aborted"));
+    EXPECT_EQ(IpsServerControl::CallCount(IpsOp::BRIDGE_START), 0u);
+    EXPECT_EQ(controller.Uninit(), 0);
+    EXPECT_TRUE(Delivered().empty());
+    EXPECT_EQ(Run(controller, Frames(1), 2), 0);
+}
+
 TEST_F(IpsControllerTest, AbortBetweenStartAndProcessEndsProcessWithOne)
 {
     IpsController controller;

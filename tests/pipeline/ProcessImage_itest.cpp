@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "host/IpsServerControl.h"
+#include "pipeline/IpsRequestGeneratorBase.h"
 #include "tests/pipeline/ProcessImageTest.h"
 #include "tests/support/StageFiles.h"
+#include "tests/support/ThreadRefusal.h"
 
 namespace {
 
@@ -245,6 +247,26 @@ TEST_F(ProcessImageItest, CaptureSharingFramesOfAnEarlierOne)
     EXPECT_EQ(output.pixels, capturewriter::CaptureWriter::MeanOf(frames));
     // The earlier capture still has its frames.
     EXPECT_EQ(ProcessAndWait(91).kind, Kind::PROCESS_DONE);
+}
+
+// The generator's production thread comes from the thread seam; when the
+// system gives none, the run fails with one error, nothing reaches the
+// server's bridge, and the next run works.
+TEST_F(ProcessImageItest, GeneratorWithoutAThreadEndsWithOneError)
+{
+    Store(Capture(81, 3));
+    RecordingDpsCallback::Call call;
+    {
+        testsupport::ThreadRefusal refusal(IpsRequestGeneratorBase::THREAD_NAME);
+        call = ProcessAndWait(81);
+        EXPECT_EQ(refusal.Refused(), 1u) << "the production thread was not asked for through the seam";
+    }
+    EXPECT_EQ(call.kind, Kind::ERROR);
+    EXPECT_EQ(call.code, CLIENT_FAILED);
+    EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "data generator start failed"));
+    EXPECT_EQ(IpsServerControl::CallCount(IpsOp::BRIDGE_START), 0u);
+
+    EXPECT_EQ(ProcessAndWait(81).kind, Kind::PROCESS_DONE);
 }
 
 }  // namespace

@@ -405,4 +405,29 @@ TEST_F(RequestHandlerTest, FailedResultRecordWithACleanEndCountsAsFailed)
     ctrler->ChangeStateTo(RequestState::END, ErrorCode::NONE);
 }
 
+// A run that the generator pauses before its first frame ends ExecuteCore
+// with 2: the handler logs
+// "paused" and tells the result handler through OnPause, which reports
+// neither success nor failure, so the closing state controller sends the
+// request's one final message: not finished (a failure would send process
+// failed, an abort the abort error).
+TEST_F(RequestHandlerTest, PausedRunGoesToOnPause)
+{
+    const uint64_t id = StoredRequest(2);
+    auto handler = Handler();
+    const int32_t device = NextDevice();
+    handler->SetGeneratorFactoryForTest([id, device](const TrigProcCommand &, bool) {
+        using testsupport::RetStatus;
+        return std::make_shared<testsupport::ScriptedGenerator>(
+            id, device,
+            std::vector<IIpsRequestGenerator::Item>{{RetStatus::PAUSED, IIpsRequestGenerator::DataCollection()}});
+    });
+    Execute(*handler, Command(id));
+    EXPECT_TRUE(m_log.InOrder({"start process request:" + std::to_string(id), "paused", "success end"}));
+    EXPECT_EQ(
+        m_log.Count("ExecuteCore failed") + m_log.Count("ExecuteCore success") + m_log.Count("ExecuteCore aborted"),
+        0u);
+    ExpectError(id, ErrorCode::NOT_FINISHED);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/ExecuteCmdInfo.h"
 #include "common/IQIRCommand.h"

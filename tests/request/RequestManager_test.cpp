@@ -23,6 +23,7 @@
 #include "tests/support/NonRegularFile.h"
 #include "tests/support/StageFiles.h"
 #include "tests/support/StoreTest.h"
+#include "tests/support/ThreadRefusal.h"
 
 namespace {
 
@@ -430,6 +431,23 @@ TEST_F(RequestManagerTest, ScanKeepsEveryExtraBufferWhileARecordDoesNotDecode)
     m_manager.InitRequestManager();
     EXPECT_TRUE(Exists(PP_EXTRA_PATH + "51"));
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+}
+
+// The extra directory is measured on a thread from the thread seam; when
+// the system gives none, the scan measures the files it needs by name and
+// finds and counts the same.
+TEST_F(RequestManagerTest, ScanWithoutAMeasuringThreadFindsAndCountsTheSame)
+{
+    WriteRequest(17, {{DB_INFO, 171}});
+    WriteRequest(5, {{DB_INFO, 51}, {DB_INFO, 52}});
+    {
+        testsupport::ThreadRefusal refusal(RequestManager::EXTRA_MEASURE_THREAD);
+        m_manager.InitRequestManager();
+        EXPECT_EQ(refusal.Refused(), 1u) << "the measuring thread was not asked for through the seam";
+    }
+    EXPECT_EQ(m_manager.GetPendingRequests(), (std::vector<uint64_t>{5, 17}));
+    EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
+    EXPECT_EQ(m_manager.GetRequestData(5)->GetExtraBufferIds(), (std::vector<uint64_t>{51, 52}));
 }
 
 }  // namespace

@@ -17,8 +17,10 @@
 #include "device/ThermalMonitor.h"
 #include "host/IpsServerControl.h"
 #include "platform/DeviceRoot.h"
+#include "scheduler/IScheduleCtrler.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/ServiceTest.h"
+#include "tests/support/ThreadRefusal.h"
 
 namespace {
 
@@ -237,6 +239,90 @@ TEST_F(ImageEnhanceServerTest, DpsAliveReachesTheListenerAndReReportsTheThermalS
     EXPECT_EQ(m_listener->Calls()[0].status, 0u);
     // The thermal status was not reported again: still one status change.
     EXPECT_EQ(m_callback->Count(testsupport::RecordingDpsCallback::Kind::STATUS_CHANGED), 1u);
+}
+
+// After a second start-up the storage and thermal reports reach the
+// listener and the client from the new controller, though the host does
+// not call Init again.
+TEST_F(ImageEnhanceServerTest, SecondStartKeepsEveryReportWithoutAnotherInit)
+{
+    Ips().Init();
+    ASSERT_TRUE(m_listener->WaitForCalls(1));
+    m_listener->Clear();
+
+    InitImageEnhanceService();
+    m_log.Clear();
+    SetThermalNode(HOT_THERMAL_NODE);
+    ASSERT_TRUE(m_callback->WaitForCalls(testsupport::RecordingDpsCallback::Kind::STATUS_CHANGED, 1))
+        << "the thermal report did not reach the client";
+    EXPECT_EQ(m_callback->Calls(testsupport::RecordingDpsCallback::Kind::STATUS_CHANGED)[0].status, 3u);
+    Files().TriggerFlashStatusCallBack();
+    ASSERT_TRUE(m_listener->WaitForCalls(1)) << "the storage report did not reach the listener";
+    EXPECT_EQ(m_listener->Calls()[0].kind, RecordingIpsListener::Kind::FLASH_STATE);
+    EXPECT_EQ(m_log.Count("scheduler is gone, drop msgType=5") + m_log.Count("scheduler is gone, drop msgType=6"), 0u);
+}
+
+// A controller that goes while another one runs (one that a thread still
+// held when a start-up replaced it) leaves the thermal monitor polling for
+// the one that runs.
+TEST_F(ImageEnhanceServerTest, ControllerThatGoesWhileAnotherRunsKeepsThermalMonitoring)
+{
+    Ips().Init();
+    std::shared_ptr<IScheduleCtrler> other = IScheduleCtrler::Create();
+    ASSERT_NE(other, nullptr);
+    other.reset();
+    EXPECT_TRUE(ThermalMonitor::GetInstance().IsLoopRunning());
+    SetThermalNode(HOT_THERMAL_NODE);
+    ASSERT_TRUE(m_callback->WaitForCalls(testsupport::RecordingDpsCallback::Kind::STATUS_CHANGED, 1));
+    EXPECT_EQ(m_callback->Calls(testsupport::RecordingDpsCallback::Kind::STATUS_CHANGED)[0].status, 3u);
+}
+
+// A start-up whose controller cannot be built says so, and then both front
+// ends refuse every call that needs a controller with the guard line, none
+// half-served by the controller that went; the next start-up that works
+// serves them again.
+TEST_F(ImageEnhanceServerTest, StartThatCannotBuildAControllerLeavesBothFrontEndsRefusing)
+{
+    struct Call {
+        const char *name;
+        std::function<void()> call;
+    };
+    const Call calls[] = {
+        {"Dps ProcessImage", [] { Dps().ProcessImage("5"); }},
+        {"Dps RemoveImage", [] { Dps().RemoveImage("5"); }},
+        {"Dps Interrupt", [] { Dps().Interrupt(); }},
+        {"Dps GetPendingImages",
+         [] {
+             std::vector<std::string> images;
+             Dps().GetPendingImages(images);
+         }},
+        {"Dps SetDpsAlive", [] { Dps().SetDpsAlive(true); }},
+        {"Ips Init", [] { Ips().Init(); }},
+        {"Ips NotifyRequestDone", [] { Ips().NotifyRequestDone(5); }},
+        {"Ips RemoveImage", [] { Ips().RemoveImage(5); }},
+        {"Ips SetIpsBusyFlag", [] { Ips().SetIpsBusyFlag(true); }},
+    };
+    Ips().Init();
+    ASSERT_TRUE(m_listener->WaitForCalls(1));
+    m_listener->Clear();
+    WriteStoredRequest(5, {{DB_INFO, 51}});
+    {
+        testsupport::ThreadRefusal refusal(SCHEDULER_THREAD);
+        InitImageEnhanceService();
+    }
+    EXPECT_TRUE(m_log.Has(LOG_ERROR, "schedule controller create failed, the front ends refuse every call"));
+    for (const Call &call : calls) {
+        SCOPED_TRACE(call.name);
+        m_log.Clear();
+        call.call();
+        EXPECT_TRUE(m_log.Has(LOG_ERROR, "m_scheduleCtrler == nullptr is true!"));
+    }
+    EXPECT_EQ(Store().GetRequestData(5), nullptr) << "a refused call reached the store";
+    EXPECT_TRUE(m_listener->Calls().empty());
+
+    InitImageEnhanceService();
+    Ips().Init();
+    EXPECT_EQ(PendingImages(), (std::vector<std::string>{"5"}));
 }
 
 }  // namespace
