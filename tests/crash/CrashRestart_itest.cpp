@@ -52,6 +52,7 @@
 #include "tests/support/SanitizerScale.h"
 #include "tests/support/StageSnapshot.h"
 #include "tests/support/StoreTest.h"
+#include "tests/crash/SmallCapture.h"
 #include "tools/capture-writer/CaptureWriter.h"
 
 namespace {
@@ -78,15 +79,7 @@ uint64_t FirstFrameId(uint64_t requestId)
 // frame of that earlier capture as its own first frame, as a burst does.
 capturewriter::CaptureOptions CrashCapture(uint64_t requestId, uint64_t source)
 {
-    capturewriter::CaptureOptions options;
-    options.requestId = requestId;
-    options.frameCount = 2;
-    options.width = 64;
-    options.height = 48;
-    options.format = ImageEnhance::IpsPixelFormat::GREY8;
-    options.extraKinds = {1, 2, 3};
-    options.extraSize = 64;
-    options.seed = static_cast<uint32_t>(requestId);
+    capturewriter::CaptureOptions options = testsupport::SmallCapture(requestId, 2);
     if (source != 0) {
         options.sharedFrameIds = {FirstFrameId(source)};
     }

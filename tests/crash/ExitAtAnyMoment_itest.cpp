@@ -35,6 +35,7 @@
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/RecordingDpsCallback.h"
 #include "tests/support/StageSnapshot.h"
+#include "tests/crash/SmallCapture.h"
 #include "tools/capture-writer/CaptureWriter.h"
 
 namespace {
@@ -77,20 +78,6 @@ const ExitCase CASES[] = {
     {"ReleasePendingReturnFromMain", Moment::RELEASE_PENDING, Ending::RETURN_FROM_MAIN},
     {"InCallbackExit", Moment::IN_CALLBACK, Ending::EXIT},
 };
-
-capturewriter::CaptureOptions Capture(uint64_t requestId)
-{
-    capturewriter::CaptureOptions options;
-    options.requestId = requestId;
-    options.frameCount = FRAMES;
-    options.width = 64;
-    options.height = 48;
-    options.format = ImageEnhance::IpsPixelFormat::GREY8;
-    options.extraKinds = {1, 2, 3};
-    options.extraSize = 64;
-    options.seed = static_cast<uint32_t>(requestId);
-    return options;
-}
 
 // A client that ends the process from inside its first OnProcessDone, on
 // whichever service thread delivers it.
@@ -181,7 +168,7 @@ protected:
         platform::DeviceRoot::Set(Root());
         for (uint64_t id = FIRST_ID; id < FIRST_ID + CAPTURES; ++id) {
             capturewriter::WrittenCapture written;
-            ASSERT_EQ(capturewriter::CaptureWriter::Write(Capture(id), written), 0);
+            ASSERT_EQ(capturewriter::CaptureWriter::Write(testsupport::SmallCapture(id, FRAMES), written), 0);
         }
     }
 
