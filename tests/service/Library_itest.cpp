@@ -29,6 +29,17 @@ TEST(LibraryTest, ExportsTheEntryPointsAndHidesInternals)
     EXPECT_EQ(dlsym(handle.get(), "memcpy_s"), nullptr);
 }
 
+// The service's threads and what they reach live until the process ends, so
+// a host's dlclose must not unmap the library under them.
+TEST(LibraryTest, StaysLoadedAfterTheHostClosesIt)
+{
+    void *handle = dlopen(IPS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    ASSERT_EQ(dlclose(handle), 0);
+    std::unique_ptr<void, Closer> again(dlopen(IPS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD));
+    EXPECT_NE(again, nullptr) << "the library was unloaded by dlclose";
+}
+
 // The dynamic symbol table, demangled: the two entry points, members of the
 // two front ends and of the classes other host components call (frame
 // parser, frame reuse, native handle, the cloud store's rebuild, the
