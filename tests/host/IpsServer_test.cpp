@@ -5,7 +5,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/DataTableManager.h"
@@ -78,14 +80,21 @@ protected:
     std::shared_ptr<IpsFrame> Frame(IpsPixelFormat format, uint32_t width, uint32_t height,
                                     const std::vector<uint8_t> &pixels)
     {
-        // The stored bytes go away before the frame is used, as a loaded
-        // extra buffer does.
-        std::vector<uint8_t> stored = IpsFrameFormat::Write(format, width, height, pixels);
-        EXPECT_FALSE(stored.empty());
+        // The frame points into the stored bytes; the returned pointer owns
+        // them, as the generator's frame owns its loaded file.
+        auto stored = std::make_shared<std::vector<uint8_t>>(IpsFrameFormat::Write(format, width, height, pixels));
+        EXPECT_FALSE(stored->empty());
         std::shared_ptr<IpsFrame> frame;
-        IpsFrameAddr addr{static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stored.data())), stored.size()};
+        IpsFrameAddr addr{static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stored->data())), stored->size()};
         EXPECT_EQ(Server().DeserializeFrame(addr, DEVICE, frame), 0);
-        return frame;
+        if (frame == nullptr) {
+            return nullptr;
+        }
+        // Pixels are not copied: the frame's data is the stored payload.
+        EXPECT_EQ(frame->Data(), stored->data() + IPS_FRAME_HEADER_SIZE);
+        auto owner = std::make_shared<std::pair<std::shared_ptr<IpsFrame>, std::shared_ptr<std::vector<uint8_t>>>>(
+            frame, stored);
+        return std::shared_ptr<IpsFrame>(owner, frame.get());
     }
 
     std::shared_ptr<IpsFrame> Grey(const std::vector<uint8_t> &pixels)
