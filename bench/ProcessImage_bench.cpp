@@ -6,6 +6,10 @@
 // - BM_ProcessImage_Baseline: the same 5 frame files read with fread into
 //   page-aligned buffers and merged by the server's own merge (the bridge's
 //   TransformFrame and Stop) called directly on one thread.
+// - BM_ProcessImagePeakMemory: the process's heap at the peak of one run for
+//   captures of 4, 16 and 64 frames of 1920x1080 grey (2 MiB each); the
+//   growth from 4 to 64 frames, in frames, has to stay a small constant,
+//   since the generator reads a bounded number of frames ahead.
 // Counters: the heap one run needs at its peak beside the sum of the frame
 // sizes, and (BM_ProcessImage) the time from ProcessImage until the first
 // frame reaches the server. Logging is off (threshold fatal).
@@ -104,6 +108,17 @@ uint64_t PeakOf(Run run)
     run();
     const uint64_t peak = g_peak.load();
     return peak > before ? peak - before : 0;
+}
+
+// The peak of all live heap bytes of the process over `run`: blocks that
+// earlier runs left in the camera buffer pool count too, as they do in the
+// process's memory.
+template <class Run>
+uint64_t ProcessPeakOf(Run run)
+{
+    g_peak.store(g_live.load());
+    run();
+    return g_peak.load();
 }
 }  // namespace
 
@@ -204,6 +219,12 @@ public:
     void OnStatusChanged(uint32_t) override {}
     void OnError(const std::string &, int32_t) override { Count(false); }
 
+    uint64_t Finals()
+    {
+        platform::MutexLock lock(m_mutex);
+        return m_finals;
+    }
+
     // Waits for the n-th final callback; false on an error or a time-out.
     bool Wait(uint64_t n)
     {
@@ -278,7 +299,7 @@ void BM_ProcessImage(benchmark::State &state)
     BenchService &service = BenchService::Get();
     ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
     const std::string imageId = std::to_string(REQUEST_ID);
-    static uint64_t finals = 0;
+    uint64_t finals = service.Signal().Finals();
     // One warm run: the session, the bridge and the page cache are in place.
     dps.ProcessImage(imageId);
     if (!service.Signal().Wait(++finals)) {
@@ -311,6 +332,72 @@ void BM_ProcessImage(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * service.FrameBytes()));
 }
 BENCHMARK(BM_ProcessImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Stores a grey capture of `frames` frames under `requestId` and announces it.
+bool StoreGreyCapture(uint64_t requestId, uint32_t frames)
+{
+    capturewriter::CaptureOptions options;
+    options.requestId = requestId;
+    options.deviceId = DEVICE;
+    options.frameCount = frames;
+    options.width = WIDTH;
+    options.height = HEIGHT;
+    options.format = ImageEnhance::IpsPixelFormat::GREY8;
+    capturewriter::WrittenCapture written;
+    if (capturewriter::CaptureWriter::Write(options, written) != 0) {
+        return false;
+    }
+    ImageEnhanceIps::GetInstance().NotifyRequestDone(requestId);
+    return true;
+}
+
+void BM_ProcessImagePeakMemory(benchmark::State &state)
+{
+    BenchService &service = BenchService::Get();
+    ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
+    struct Run {
+        uint64_t requestId;
+        uint32_t frames;
+        uint64_t peak;
+    };
+    std::vector<Run> runs = {{21, 4, 0}, {22, 16, 0}, {23, 64, 0}};
+    static bool stored = false;
+    for (const Run &run : runs) {
+        if (!stored && !StoreGreyCapture(run.requestId, run.frames)) {
+            state.SkipWithError("capture not stored");
+            return;
+        }
+    }
+    stored = true;
+    bool ok = true;
+    for (auto _ : state) {
+        for (Run &run : runs) {
+            const size_t transforms =
+                ImageEnhance::IpsServerControl::CallCount(ImageEnhance::IpsOp::TRANSFORM_FRAME);
+            const uint64_t finals = service.Signal().Finals();
+            const uint64_t peak = ProcessPeakOf([&]() {
+                dps.ProcessImage(std::to_string(run.requestId));
+                ok = service.Signal().Wait(finals + 1) && ok;
+            });
+            // Did the work: every frame reached the server and the run ended done.
+            ok = ok && ImageEnhance::IpsServerControl::CallCount(ImageEnhance::IpsOp::TRANSFORM_FRAME) ==
+                           transforms + run.frames;
+            run.peak = std::max(run.peak, peak);
+        }
+        if (!ok) {
+            state.SkipWithError("a run failed or did not merge every frame");
+            break;
+        }
+    }
+    const double frameBytes =
+        static_cast<double>(ImageEnhance::IpsFrameFormat::PayloadSize(ImageEnhance::IpsPixelFormat::GREY8, WIDTH, HEIGHT));
+    for (const Run &run : runs) {
+        state.counters["peak" + std::to_string(run.frames) + "_MiB"] = static_cast<double>(run.peak) / (1 << 20);
+    }
+    const double growth = static_cast<double>(runs.back().peak) - static_cast<double>(runs.front().peak);
+    state.counters["growth_frames"] = growth / frameBytes;
+}
+BENCHMARK(BM_ProcessImagePeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_ProcessImage_Baseline(benchmark::State &state)
 {
