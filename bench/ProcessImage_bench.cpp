@@ -213,6 +213,19 @@ void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexce
 
 namespace {
 
+// A capture of WIDTH x HEIGHT frames on DEVICE.
+capturewriter::CaptureOptions CaptureOf(uint64_t requestId, uint32_t frames, ImageEnhance::IpsPixelFormat format)
+{
+    capturewriter::CaptureOptions options;
+    options.requestId = requestId;
+    options.deviceId = DEVICE;
+    options.frameCount = frames;
+    options.width = WIDTH;
+    options.height = HEIGHT;
+    options.format = format;
+    return options;
+}
+
 class DoneSignal : public IImageEnhanceDpsCallback {
 public:
     void OnProcessDone(const std::string &, uint64_t, bool) override { Count(true); }
@@ -271,13 +284,8 @@ private:
     BenchService()
     {
         platform::Log::SetThreshold(platform::LOG_FATAL);
-        capturewriter::CaptureOptions options;
-        options.requestId = REQUEST_ID;
-        options.deviceId = DEVICE;
-        options.frameCount = FRAMES;
-        options.width = WIDTH;
-        options.height = HEIGHT;
-        options.format = ImageEnhance::IpsPixelFormat::NV21;
+        const capturewriter::CaptureOptions options =
+            CaptureOf(REQUEST_ID, FRAMES, ImageEnhance::IpsPixelFormat::NV21);
         if (capturewriter::CaptureWriter::Write(options, m_written) != 0) {
             std::abort();
         }
@@ -336,15 +344,9 @@ BENCHMARK(BM_ProcessImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Stores a grey capture of `frames` frames under `requestId` and announces it.
 bool StoreGreyCapture(uint64_t requestId, uint32_t frames)
 {
-    capturewriter::CaptureOptions options;
-    options.requestId = requestId;
-    options.deviceId = DEVICE;
-    options.frameCount = frames;
-    options.width = WIDTH;
-    options.height = HEIGHT;
-    options.format = ImageEnhance::IpsPixelFormat::GREY8;
     capturewriter::WrittenCapture written;
-    if (capturewriter::CaptureWriter::Write(options, written) != 0) {
+    if (capturewriter::CaptureWriter::Write(CaptureOf(requestId, frames, ImageEnhance::IpsPixelFormat::GREY8),
+                                            written) != 0) {
         return false;
     }
     ImageEnhanceIps::GetInstance().NotifyRequestDone(requestId);
