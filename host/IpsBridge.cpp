@@ -118,8 +118,7 @@ bool IpsBridge::WaitFrameTime(platform::MutexLock &lock, bool hang, std::chrono:
 int32_t IpsBridge::Accumulate(const IpsFrame &frame)
 {
     if (m_merged == 0) {
-        m_sums.reset(new (std::nothrow) uint32_t[frame.Size()]());
-        if (m_sums == nullptr) {
+        if (!m_sums.Reset(frame.Size())) {
             IPS_LOGE("alloc merge buffer of %{public}lu bytes failed", static_cast<unsigned long>(frame.Size()));
             m_failed = true;
             return -1;
@@ -137,10 +136,7 @@ int32_t IpsBridge::Accumulate(const IpsFrame &frame)
         m_failed = true;
         return -1;
     }
-    const uint8_t *pixels = frame.Data();
-    for (uint64_t i = 0; i < m_size; ++i) {
-        m_sums[i] += pixels[i];
-    }
+    m_sums.Add(frame.Data());
     ++m_merged;
     return 0;
 }
@@ -193,9 +189,10 @@ bool IpsBridge::FinishRun(ImageEnhanceServerRet &ret, bool answerFailed)
     output.height = m_height;
     output.frameCount = m_merged;
     output.pixels.resize(m_size);
-    const uint32_t half = m_merged / 2;
-    for (uint64_t i = 0; i < m_size; ++i) {
-        output.pixels[i] = static_cast<uint8_t>((m_sums[i] + half) / m_merged);
+    if (!m_sums.Mean(output.pixels.data())) {
+        IPS_LOGE("merge totals of %{public}lu bytes not allocated, run of %{public}d ends without result",
+                 static_cast<unsigned long>(m_size), m_deviceId);
+        return false;
     }
     const uint32_t format = static_cast<uint32_t>(m_format);
     const uint64_t size = m_size;
@@ -213,7 +210,6 @@ void IpsBridge::ResetRun()
     m_width = 0;
     m_height = 0;
     m_size = 0;
-    m_sums.reset();
 }
 
 void IpsBridge::Deliver(ImageEnhanceServerRet &ret)

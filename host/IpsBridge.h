@@ -15,6 +15,7 @@
 
 #include "host/ImageEnhanceServerRet.h"
 #include "host/IpsFrameFormat.h"
+#include "host/IpsMergeSums.h"
 #include "platform/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
@@ -72,7 +73,8 @@ private:
     uint32_t m_width GUARDED_BY(m_mutex) = 0;
     uint32_t m_height GUARDED_BY(m_mutex) = 0;
     uint64_t m_size GUARDED_BY(m_mutex) = 0;
-    std::unique_ptr<uint32_t[]> m_sums GUARDED_BY(m_mutex);
+    // Kept from run to run of the bridge; freed with it.
+    IpsMergeSums m_sums GUARDED_BY(m_mutex);
 };
 
 }  // namespace ImageEnhance

@@ -168,6 +168,38 @@ TEST_F(IpsServerTest, RunMergesItsFramesIntoThePerPixelMean)
     EXPECT_EQ(output.requestId, 9001u);
 }
 
+TEST_F(IpsServerTest, LongRunsMergeExactlyPastTheSixteenBitSums)
+{
+    Open();
+    // Frame counts around where a 16-bit sum of 255s would overflow, with
+    // pixels whose means sit on and beside the rounding boundary.
+    for (uint32_t count : {1u, 2u, 3u, 5u, 7u, 64u, 127u, 128u, 129u, 255u, 256u, 257u, 258u, 515u, 600u}) {
+        SCOPED_TRACE(count);
+        const size_t before = m_sink.Results().size();
+        std::vector<std::shared_ptr<IpsFrame>> frames;
+        std::vector<uint32_t> sums(4, 0);
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::vector<uint8_t> pixels = {255, static_cast<uint8_t>(i % 2 == 0 ? 255 : 0),
+                                                 static_cast<uint8_t>((i * 37) % 256), static_cast<uint8_t>(i % 3)};
+            for (size_t p = 0; p < pixels.size(); ++p) {
+                sums[p] += pixels[p];
+            }
+            frames.push_back(Grey(pixels));
+        }
+        ASSERT_EQ(Run(frames), 0);
+        std::vector<uint8_t> expected;
+        for (uint32_t sum : sums) {
+            expected.push_back(static_cast<uint8_t>((sum + count / 2) / count));
+        }
+        const std::vector<ImageEnhanceServerRet> results = m_sink.Results();
+        ASSERT_EQ(results.size(), before + 1);
+        IpsOutput output;
+        ASSERT_TRUE(IpsServerControl::ReadOutput(results.back().outputId, output));
+        EXPECT_EQ(output.pixels, expected);
+        EXPECT_EQ(output.frameCount, count);
+    }
+}
+
 TEST_F(IpsServerTest, NV21FramesMergeOverBothPlanes)
 {
     Open();
