@@ -10,12 +10,21 @@
 //   captures of 4, 16 and 64 frames of 1920x1080 grey (2 MiB each); the
 //   growth from 4 to 64 frames, in frames, has to stay a small constant,
 //   since the generator reads a bounded number of frames ahead.
+// - BM_FramePath/F: ProcessImage until OnProcessDone for a stored capture of
+//   F frames of 1920x1080 grey with the server only touching each page of a
+//   frame: the service's own cost; counters give the time to the first frame
+//   at the server;
+// - BM_FramePath_Baseline/F: the same frame payloads pread into reused
+//   page-aligned buffers on one thread (page offset matching the file's),
+//   with the time to read one frame.
 // Counters: the heap one run needs at its peak beside the sum of the frame
 // sizes, and (BM_ProcessImage) the time from ProcessImage until the first
 // frame reaches the server. Logging is off (threshold fatal).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -302,6 +311,20 @@ private:
     uint64_t m_frameBytes = 0;
 };
 
+// Asks for the image and returns the microseconds until its first frame
+// reached the server (0 if none did); the run goes on.
+double StartToFirstFrameUs(ImageEnhanceDps &dps, const std::string &imageId)
+{
+    const size_t transforms = ImageEnhance::IpsServerControl::CallCount(ImageEnhance::IpsOp::TRANSFORM_FRAME);
+    const auto begin = std::chrono::steady_clock::now();
+    dps.ProcessImage(imageId);
+    if (!ImageEnhance::IpsServerControl::WaitForCalls(ImageEnhance::IpsOp::TRANSFORM_FRAME, transforms + 1,
+                                                      LONG_WAIT)) {
+        return 0;
+    }
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+}
+
 void BM_ProcessImage(benchmark::State &state)
 {
     BenchService &service = BenchService::Get();
@@ -316,14 +339,7 @@ void BM_ProcessImage(benchmark::State &state)
     }
     double firstFrameUs = 0;
     for (auto _ : state) {
-        const size_t transforms = ImageEnhance::IpsServerControl::CallCount(ImageEnhance::IpsOp::TRANSFORM_FRAME);
-        const auto begin = std::chrono::steady_clock::now();
-        dps.ProcessImage(imageId);
-        // The first frame's arrival is noted by this thread while the run goes on.
-        if (ImageEnhance::IpsServerControl::WaitForCalls(ImageEnhance::IpsOp::TRANSFORM_FRAME, transforms + 1,
-                                                         LONG_WAIT)) {
-            firstFrameUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
-        }
+        firstFrameUs += StartToFirstFrameUs(dps, imageId);
         if (!service.Signal().Wait(++finals)) {
             state.SkipWithError("run failed");
             break;
@@ -400,6 +416,98 @@ void BM_ProcessImagePeakMemory(benchmark::State &state)
     state.counters["growth_frames"] = growth / frameBytes;
 }
 BENCHMARK(BM_ProcessImagePeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+constexpr uint64_t FRAME_PATH_ID_BASE = 30;
+// As many buffers as the generator keeps frames in flight.
+constexpr uint32_t READ_AHEAD_BUFFERS = 4;
+
+uint64_t FramePathId(int64_t frames)
+{
+    return FRAME_PATH_ID_BASE + static_cast<uint64_t>(frames);
+}
+
+void BM_FramePath(benchmark::State &state)
+{
+    BenchService &service = BenchService::Get();
+    ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
+    const auto frames = static_cast<uint32_t>(state.range(0));
+    const uint64_t requestId = FramePathId(state.range(0));
+    if (!StoreGreyCapture(requestId, frames)) {
+        state.SkipWithError("capture not stored");
+        return;
+    }
+    const std::string imageId = std::to_string(requestId);
+    ImageEnhance::IpsServerControl::TouchOnly(true);
+    // One warm run: the session, the bridge and the page cache are in place.
+    const uint64_t warm = service.Signal().Finals();
+    dps.ProcessImage(imageId);
+    bool ok = service.Signal().Wait(warm + 1);
+    if (!ok) {
+        state.SkipWithError("warm-up run failed");
+        return;
+    }
+    double firstFrameUs = 0;
+    for (auto _ : state) {
+        const uint64_t finals = service.Signal().Finals();
+        const size_t transforms = ImageEnhance::IpsServerControl::CallCount(ImageEnhance::IpsOp::TRANSFORM_FRAME);
+        firstFrameUs += StartToFirstFrameUs(dps, imageId);
+        // Did the work: the run ended done with every frame at the server.
+        ok = service.Signal().Wait(finals + 1) &&
+             ImageEnhance::IpsServerControl::CallCount(ImageEnhance::IpsOp::TRANSFORM_FRAME) == transforms + frames;
+        if (!ok) {
+            state.SkipWithError("run failed or did not reach the server with every frame");
+            break;
+        }
+    }
+    ImageEnhance::IpsServerControl::TouchOnly(false);
+    state.counters["first_frame_us"] = firstFrameUs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FramePath)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FramePath_Baseline(benchmark::State &state)
+{
+    const auto frames = static_cast<uint32_t>(state.range(0));
+    const uint64_t requestId = FramePathId(state.range(0));
+    BenchService::Get();
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < frames; ++i) {
+        // The capture writer's ids: requestId * 1000 + 1 onwards.
+        paths.push_back(platform::DeviceRoot::Resolve(capturewriter::CaptureWriter::ExtraPath(requestId * 1000 + 1 + i)));
+    }
+    const uint64_t payload =
+        ImageEnhance::IpsFrameFormat::PayloadSize(ImageEnhance::IpsPixelFormat::GREY8, WIDTH, HEIGHT) +
+        ImageEnhance::IPS_FRAME_HEADER_SIZE;
+    // Reused buffers, the payload at the file's offset in its page.
+    std::vector<AlignedBuffer> buffers;
+    for (uint32_t i = 0; i < READ_AHEAD_BUFFERS; ++i) {
+        buffers.push_back(AllocAligned(payload + 8));
+    }
+    auto readFrame = [&](size_t i) {
+        const int fd = open(paths[i].c_str(), O_RDONLY);
+        if (fd < 0) {
+            return false;
+        }
+        uint8_t *dest = buffers[i % buffers.size()].get();
+        const ssize_t got = pread(fd, dest + 8, payload, 8);
+        close(fd);
+        return got == static_cast<ssize_t>(payload) && dest[8] == 'I';
+    };
+    double oneFrameUs = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const auto begin = std::chrono::steady_clock::now();
+            if (!readFrame(i)) {
+                state.SkipWithError("frame file not read");
+                return;
+            }
+            if (i == 0) {
+                oneFrameUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+            }
+        }
+    }
+    state.counters["one_frame_read_us"] = oneFrameUs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FramePath_Baseline)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProcessImage_Baseline(benchmark::State &state)
 {

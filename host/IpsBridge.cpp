@@ -96,7 +96,28 @@ int32_t IpsBridge::TransformFrame(std::shared_ptr<IpsFrame> frame)
         m_failed = true;
         return -1;
     }
+    if (switches.touchOnly) {
+        Touch(*frame);
+        return 0;
+    }
     return Accumulate(*frame);
+}
+
+void IpsBridge::Touch(const IpsFrame &frame)
+{
+    constexpr uint64_t PAGE = 4096;
+    const volatile uint8_t *pixels = frame.Data();
+    uint8_t sink = 0;
+    for (uint64_t i = 0; i < frame.Size(); i += PAGE) {
+        sink = static_cast<uint8_t>(sink + pixels[i]);
+    }
+    m_touched = static_cast<uint8_t>(m_touched + sink);
+    if (m_merged == 0) {
+        m_format = frame.Format();
+        m_size = frame.Size();
+    }
+    ++m_merged;
+    m_touchOnly = true;
 }
 
 bool IpsBridge::WaitFrameTime(platform::MutexLock &lock, bool hang, std::chrono::milliseconds latency)
@@ -182,6 +203,10 @@ bool IpsBridge::FinishRun(ImageEnhanceServerRet &ret, bool answerFailed)
         ret = ImageEnhanceServerRet{1, 0, 0, 0};
         return true;
     }
+    if (m_touchOnly) {
+        ret = ImageEnhanceServerRet{0, static_cast<uint32_t>(m_format), m_size, 0};
+        return true;
+    }
     IpsOutput output;
     output.deviceId = m_deviceId;
     output.format = m_format;
@@ -210,6 +235,7 @@ void IpsBridge::ResetRun()
     m_width = 0;
     m_height = 0;
     m_size = 0;
+    m_touchOnly = false;
 }
 
 void IpsBridge::Deliver(ImageEnhanceServerRet &ret)

@@ -200,6 +200,28 @@ TEST_F(IpsServerTest, LongRunsMergeExactlyPastTheSixteenBitSums)
     }
 }
 
+TEST_F(IpsServerTest, TouchOnlyRunsAnswerWithoutMergingOrKeepingAnOutput)
+{
+    Open();
+    IpsServerControl::TouchOnly(true);
+    const size_t outputsBefore = IpsServerControl::RetainedRecords().outputs;
+    ASSERT_EQ(Run({Grey({1, 2, 3, 4}), Grey({5, 6, 7, 8})}), 0);
+    std::vector<ImageEnhanceServerRet> results = m_sink.Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, 0);
+    EXPECT_EQ(results[0].outputSize, 4u);
+    EXPECT_EQ(results[0].outputId, 0u);
+    EXPECT_EQ(IpsServerControl::RetainedRecords().outputs, outputsBefore);
+    // Off again, the next run of the bridge merges as before.
+    IpsServerControl::TouchOnly(false);
+    ASSERT_EQ(Run({Grey({1, 2, 3, 4}), Grey({5, 6, 7, 8})}), 0);
+    results = m_sink.Results();
+    ASSERT_EQ(results.size(), 2u);
+    IpsOutput output;
+    ASSERT_TRUE(IpsServerControl::ReadOutput(results[1].outputId, output));
+    EXPECT_EQ(output.pixels, (std::vector<uint8_t>{3, 4, 5, 6}));
+}
+
 TEST_F(IpsServerTest, NV21FramesMergeOverBothPlanes)
 {
     Open();
