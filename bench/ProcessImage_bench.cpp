@@ -6,12 +6,25 @@
 // - BM_ProcessImage_Baseline: the same 5 frame files read with fread into
 //   page-aligned buffers and merged by the server's own merge (the bridge's
 //   TransformFrame and Stop) called directly on one thread.
+// - BM_ProcessImagePeakMemory: the process's heap at the peak of one run for
+//   captures of 4, 16 and 64 frames of 1920x1080 grey (2 MiB each); the
+//   growth from 4 to 64 frames, in frames, has to stay a small constant,
+//   since the generator reads a bounded number of frames ahead.
+// - BM_FramePath/F: ProcessImage until OnProcessDone for a stored capture of
+//   F frames of 1920x1080 grey with the server only touching each page of a
+//   frame: the service's own cost; counters give the time to the first frame
+//   at the server;
+// - BM_FramePath_Baseline/F: the same frame payloads pread into reused
+//   page-aligned buffers on one thread (page offset matching the file's),
+//   with the time to read one frame.
 // Counters: the heap one run needs at its peak beside the sum of the frame
 // sizes, and (BM_ProcessImage) the time from ProcessImage until the first
 // frame reaches the server. Logging is off (threshold fatal).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -104,6 +117,17 @@ uint64_t PeakOf(Run run)
     run();
     const uint64_t peak = g_peak.load();
     return peak > before ? peak - before : 0;
+}
+
+// The peak of all live heap bytes of the process over `run`: blocks that
+// earlier runs left in the camera buffer pool count too, as they do in the
+// process's memory.
+template <class Run>
+uint64_t ProcessPeakOf(Run run)
+{
+    g_peak.store(g_live.load());
+    run();
+    return g_peak.load();
 }
 }  // namespace
 
@@ -198,11 +222,30 @@ void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexce
 
 namespace {
 
+// A capture of WIDTH x HEIGHT frames on DEVICE.
+capturewriter::CaptureOptions CaptureOf(uint64_t requestId, uint32_t frames, ImageEnhance::IpsPixelFormat format)
+{
+    capturewriter::CaptureOptions options;
+    options.requestId = requestId;
+    options.deviceId = DEVICE;
+    options.frameCount = frames;
+    options.width = WIDTH;
+    options.height = HEIGHT;
+    options.format = format;
+    return options;
+}
+
 class DoneSignal : public IImageEnhanceDpsCallback {
 public:
     void OnProcessDone(const std::string &, uint64_t, bool) override { Count(true); }
     void OnStatusChanged(uint32_t) override {}
     void OnError(const std::string &, int32_t) override { Count(false); }
+
+    uint64_t Finals()
+    {
+        platform::MutexLock lock(m_mutex);
+        return m_finals;
+    }
 
     // Waits for the n-th final callback; false on an error or a time-out.
     bool Wait(uint64_t n)
@@ -250,13 +293,8 @@ private:
     BenchService()
     {
         platform::Log::SetThreshold(platform::LOG_FATAL);
-        capturewriter::CaptureOptions options;
-        options.requestId = REQUEST_ID;
-        options.deviceId = DEVICE;
-        options.frameCount = FRAMES;
-        options.width = WIDTH;
-        options.height = HEIGHT;
-        options.format = ImageEnhance::IpsPixelFormat::NV21;
+        const capturewriter::CaptureOptions options =
+            CaptureOf(REQUEST_ID, FRAMES, ImageEnhance::IpsPixelFormat::NV21);
         if (capturewriter::CaptureWriter::Write(options, m_written) != 0) {
             std::abort();
         }
@@ -273,12 +311,26 @@ private:
     uint64_t m_frameBytes = 0;
 };
 
+// Asks for the image and returns the microseconds until its first frame
+// reached the server (0 if none did); the run goes on.
+double StartToFirstFrameUs(ImageEnhanceDps &dps, const std::string &imageId)
+{
+    const size_t transforms = ImageEnhance::IpsServerControl::CallCount(ImageEnhance::IpsOp::TRANSFORM_FRAME);
+    const auto begin = std::chrono::steady_clock::now();
+    dps.ProcessImage(imageId);
+    if (!ImageEnhance::IpsServerControl::WaitForCalls(ImageEnhance::IpsOp::TRANSFORM_FRAME, transforms + 1,
+                                                      LONG_WAIT)) {
+        return 0;
+    }
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+}
+
 void BM_ProcessImage(benchmark::State &state)
 {
     BenchService &service = BenchService::Get();
     ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
     const std::string imageId = std::to_string(REQUEST_ID);
-    static uint64_t finals = 0;
+    uint64_t finals = service.Signal().Finals();
     // One warm run: the session, the bridge and the page cache are in place.
     dps.ProcessImage(imageId);
     if (!service.Signal().Wait(++finals)) {
@@ -287,14 +339,7 @@ void BM_ProcessImage(benchmark::State &state)
     }
     double firstFrameUs = 0;
     for (auto _ : state) {
-        const size_t transforms = ImageEnhance::IpsServerControl::CallCount(ImageEnhance::IpsOp::TRANSFORM_FRAME);
-        const auto begin = std::chrono::steady_clock::now();
-        dps.ProcessImage(imageId);
-        // The first frame's arrival is noted by this thread while the run goes on.
-        if (ImageEnhance::IpsServerControl::WaitForCalls(ImageEnhance::IpsOp::TRANSFORM_FRAME, transforms + 1,
-                                                         LONG_WAIT)) {
-            firstFrameUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
-        }
+        firstFrameUs += StartToFirstFrameUs(dps, imageId);
         if (!service.Signal().Wait(++finals)) {
             state.SkipWithError("run failed");
             break;
@@ -311,6 +356,158 @@ void BM_ProcessImage(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * service.FrameBytes()));
 }
 BENCHMARK(BM_ProcessImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Stores a grey capture of `frames` frames under `requestId` and announces it.
+bool StoreGreyCapture(uint64_t requestId, uint32_t frames)
+{
+    capturewriter::WrittenCapture written;
+    if (capturewriter::CaptureWriter::Write(CaptureOf(requestId, frames, ImageEnhance::IpsPixelFormat::GREY8),
+                                            written) != 0) {
+        return false;
+    }
+    ImageEnhanceIps::GetInstance().NotifyRequestDone(requestId);
+    return true;
+}
+
+void BM_ProcessImagePeakMemory(benchmark::State &state)
+{
+    BenchService &service = BenchService::Get();
+    ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
+    struct Run {
+        uint64_t requestId;
+        uint32_t frames;
+        uint64_t peak;
+    };
+    std::vector<Run> runs = {{21, 4, 0}, {22, 16, 0}, {23, 64, 0}};
+    static bool stored = false;
+    for (const Run &run : runs) {
+        if (!stored && !StoreGreyCapture(run.requestId, run.frames)) {
+            state.SkipWithError("capture not stored");
+            return;
+        }
+    }
+    stored = true;
+    bool ok = true;
+    for (auto _ : state) {
+        for (Run &run : runs) {
+            const size_t transforms =
+                ImageEnhance::IpsServerControl::CallCount(ImageEnhance::IpsOp::TRANSFORM_FRAME);
+            const uint64_t finals = service.Signal().Finals();
+            const uint64_t peak = ProcessPeakOf([&]() {
+                dps.ProcessImage(std::to_string(run.requestId));
+                ok = service.Signal().Wait(finals + 1) && ok;
+            });
+            // Did the work: every frame reached the server and the run ended done.
+            ok = ok && ImageEnhance::IpsServerControl::CallCount(ImageEnhance::IpsOp::TRANSFORM_FRAME) ==
+                           transforms + run.frames;
+            run.peak = std::max(run.peak, peak);
+        }
+        if (!ok) {
+            state.SkipWithError("a run failed or did not merge every frame");
+            break;
+        }
+    }
+    const double frameBytes =
+        static_cast<double>(ImageEnhance::IpsFrameFormat::PayloadSize(ImageEnhance::IpsPixelFormat::GREY8, WIDTH, HEIGHT));
+    for (const Run &run : runs) {
+        state.counters["peak" + std::to_string(run.frames) + "_MiB"] = static_cast<double>(run.peak) / (1 << 20);
+    }
+    const double growth = static_cast<double>(runs.back().peak) - static_cast<double>(runs.front().peak);
+    state.counters["growth_frames"] = growth / frameBytes;
+}
+BENCHMARK(BM_ProcessImagePeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+constexpr uint64_t FRAME_PATH_ID_BASE = 30;
+// As many buffers as the generator keeps frames in flight.
+constexpr uint32_t READ_AHEAD_BUFFERS = 4;
+
+uint64_t FramePathId(int64_t frames)
+{
+    return FRAME_PATH_ID_BASE + static_cast<uint64_t>(frames);
+}
+
+void BM_FramePath(benchmark::State &state)
+{
+    BenchService &service = BenchService::Get();
+    ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
+    const auto frames = static_cast<uint32_t>(state.range(0));
+    const uint64_t requestId = FramePathId(state.range(0));
+    if (!StoreGreyCapture(requestId, frames)) {
+        state.SkipWithError("capture not stored");
+        return;
+    }
+    const std::string imageId = std::to_string(requestId);
+    ImageEnhance::IpsServerControl::TouchOnly(true);
+    // One warm run: the session, the bridge and the page cache are in place.
+    const uint64_t warm = service.Signal().Finals();
+    dps.ProcessImage(imageId);
+    bool ok = service.Signal().Wait(warm + 1);
+    if (!ok) {
+        state.SkipWithError("warm-up run failed");
+        return;
+    }
+    double firstFrameUs = 0;
+    for (auto _ : state) {
+        const uint64_t finals = service.Signal().Finals();
+        const size_t transforms = ImageEnhance::IpsServerControl::CallCount(ImageEnhance::IpsOp::TRANSFORM_FRAME);
+        firstFrameUs += StartToFirstFrameUs(dps, imageId);
+        // Did the work: the run ended done with every frame at the server.
+        ok = service.Signal().Wait(finals + 1) &&
+             ImageEnhance::IpsServerControl::CallCount(ImageEnhance::IpsOp::TRANSFORM_FRAME) == transforms + frames;
+        if (!ok) {
+            state.SkipWithError("run failed or did not reach the server with every frame");
+            break;
+        }
+    }
+    ImageEnhance::IpsServerControl::TouchOnly(false);
+    state.counters["first_frame_us"] = firstFrameUs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FramePath)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FramePath_Baseline(benchmark::State &state)
+{
+    const auto frames = static_cast<uint32_t>(state.range(0));
+    const uint64_t requestId = FramePathId(state.range(0));
+    BenchService::Get();
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < frames; ++i) {
+        // The capture writer's ids: requestId * 1000 + 1 onwards.
+        paths.push_back(platform::DeviceRoot::Resolve(capturewriter::CaptureWriter::ExtraPath(requestId * 1000 + 1 + i)));
+    }
+    const uint64_t payload =
+        ImageEnhance::IpsFrameFormat::PayloadSize(ImageEnhance::IpsPixelFormat::GREY8, WIDTH, HEIGHT) +
+        ImageEnhance::IPS_FRAME_HEADER_SIZE;
+    // Reused buffers, the payload at the file's offset in its page.
+    std::vector<AlignedBuffer> buffers;
+    for (uint32_t i = 0; i < READ_AHEAD_BUFFERS; ++i) {
+        buffers.push_back(AllocAligned(payload + 8));
+    }
+    auto readFrame = [&](size_t i) {
+        const int fd = open(paths[i].c_str(), O_RDONLY);
+        if (fd < 0) {
+            return false;
+        }
+        uint8_t *dest = buffers[i % buffers.size()].get();
+        const ssize_t got = pread(fd, dest + 8, payload, 8);
+        close(fd);
+        return got == static_cast<ssize_t>(payload) && dest[8] == 'I';
+    };
+    double oneFrameUs = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const auto begin = std::chrono::steady_clock::now();
+            if (!readFrame(i)) {
+                state.SkipWithError("frame file not read");
+                return;
+            }
+            if (i == 0) {
+                oneFrameUs += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
+            }
+        }
+    }
+    state.counters["one_frame_read_us"] = oneFrameUs / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FramePath_Baseline)->Arg(5)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProcessImage_Baseline(benchmark::State &state)
 {

@@ -3,8 +3,8 @@
 // Besides memory safety (the sanitizers) it checks that an accepted frame
 // is written back byte for byte by the format's writer, that its payload
 // lies inside the input, and that the server accepts exactly what the
-// parser accepts and keeps its own copy of the pixels. Its outcome: the
-// frame accepted (format, size, payload digest) or "refused".
+// parser accepts and points its frame at the payload in the input. Its
+// outcome: the frame accepted (format, size, payload digest) or "refused".
 // The reference server is a library of its own with its own log, which
 // writes a refusal line to stderr for nearly every input; run it quiet:
 //   IPS_LOG_LEVEL=none scripts/fuzz.sh IpsFrameFormat 600
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (frame != nullptr &&
         (frame->Width() != header.width || frame->Height() != header.height || frame->DeviceId() != DEVICE ||
          static_cast<uint32_t>(frame->Format()) != header.format || frame->Size() != header.payloadSize ||
-         frame->Data() == payload || std::memcmp(frame->Data(), payload, header.payloadSize) != 0)) {
+         frame->Data() != payload)) {
         std::abort();
     }
     return 0;

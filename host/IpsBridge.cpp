@@ -96,7 +96,28 @@ int32_t IpsBridge::TransformFrame(std::shared_ptr<IpsFrame> frame)
         m_failed = true;
         return -1;
     }
+    if (switches.touchOnly) {
+        Touch(*frame);
+        return 0;
+    }
     return Accumulate(*frame);
+}
+
+void IpsBridge::Touch(const IpsFrame &frame)
+{
+    constexpr uint64_t PAGE = 4096;
+    const volatile uint8_t *pixels = frame.Data();
+    uint8_t sink = 0;
+    for (uint64_t i = 0; i < frame.Size(); i += PAGE) {
+        sink = static_cast<uint8_t>(sink + pixels[i]);
+    }
+    m_touched = static_cast<uint8_t>(m_touched + sink);
+    if (m_merged == 0) {
+        m_format = frame.Format();
+        m_size = frame.Size();
+    }
+    ++m_merged;
+    m_touchOnly = true;
 }
 
 bool IpsBridge::WaitFrameTime(platform::MutexLock &lock, bool hang, std::chrono::milliseconds latency)
@@ -118,8 +139,7 @@ bool IpsBridge::WaitFrameTime(platform::MutexLock &lock, bool hang, std::chrono:
 int32_t IpsBridge::Accumulate(const IpsFrame &frame)
 {
     if (m_merged == 0) {
-        m_sums.reset(new (std::nothrow) uint32_t[frame.Size()]());
-        if (m_sums == nullptr) {
+        if (!m_sums.Reset(frame.Size())) {
             IPS_LOGE("alloc merge buffer of %{public}lu bytes failed", static_cast<unsigned long>(frame.Size()));
             m_failed = true;
             return -1;
@@ -137,10 +157,7 @@ int32_t IpsBridge::Accumulate(const IpsFrame &frame)
         m_failed = true;
         return -1;
     }
-    const uint8_t *pixels = frame.Data();
-    for (uint64_t i = 0; i < m_size; ++i) {
-        m_sums[i] += pixels[i];
-    }
+    m_sums.Add(frame.Data());
     ++m_merged;
     return 0;
 }
@@ -186,6 +203,10 @@ bool IpsBridge::FinishRun(ImageEnhanceServerRet &ret, bool answerFailed)
         ret = ImageEnhanceServerRet{1, 0, 0, 0};
         return true;
     }
+    if (m_touchOnly) {
+        ret = ImageEnhanceServerRet{0, static_cast<uint32_t>(m_format), m_size, 0};
+        return true;
+    }
     IpsOutput output;
     output.deviceId = m_deviceId;
     output.format = m_format;
@@ -193,9 +214,10 @@ bool IpsBridge::FinishRun(ImageEnhanceServerRet &ret, bool answerFailed)
     output.height = m_height;
     output.frameCount = m_merged;
     output.pixels.resize(m_size);
-    const uint32_t half = m_merged / 2;
-    for (uint64_t i = 0; i < m_size; ++i) {
-        output.pixels[i] = static_cast<uint8_t>((m_sums[i] + half) / m_merged);
+    if (!m_sums.Mean(output.pixels.data())) {
+        IPS_LOGE("merge totals of %{public}lu bytes not allocated, run of %{public}d ends without result",
+                 static_cast<unsigned long>(m_size), m_deviceId);
+        return false;
     }
     const uint32_t format = static_cast<uint32_t>(m_format);
     const uint64_t size = m_size;
@@ -213,7 +235,7 @@ void IpsBridge::ResetRun()
     m_width = 0;
     m_height = 0;
     m_size = 0;
-    m_sums.reset();
+    m_touchOnly = false;
 }
 
 void IpsBridge::Deliver(ImageEnhanceServerRet &ret)

@@ -15,6 +15,7 @@
 
 #include "host/ImageEnhanceServerRet.h"
 #include "host/IpsFrameFormat.h"
+#include "host/IpsMergeSums.h"
 #include "platform/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
@@ -49,6 +50,8 @@ private:
     // was aborted or stopped meanwhile.
     bool WaitFrameTime(platform::MutexLock &lock, bool hang, std::chrono::milliseconds latency) REQUIRES(m_mutex);
     int32_t Accumulate(const IpsFrame &frame) REQUIRES(m_mutex);
+    // Reads one byte of each page of the frame, as the touch-only switch asks.
+    void Touch(const IpsFrame &frame) REQUIRES(m_mutex);
     // Builds the run's result record; false when the run owes none.
     bool FinishRun(ImageEnhanceServerRet &ret, bool answerFailed) REQUIRES(m_mutex);
     void ResetRun() REQUIRES(m_mutex);
@@ -72,7 +75,12 @@ private:
     uint32_t m_width GUARDED_BY(m_mutex) = 0;
     uint32_t m_height GUARDED_BY(m_mutex) = 0;
     uint64_t m_size GUARDED_BY(m_mutex) = 0;
-    std::unique_ptr<uint32_t[]> m_sums GUARDED_BY(m_mutex);
+    // Kept from run to run of the bridge; freed with it.
+    IpsMergeSums m_sums GUARDED_BY(m_mutex);
+    // The run's frames were only touched; it names no output.
+    bool m_touchOnly GUARDED_BY(m_mutex) = false;
+    // What touching read, kept so that the reads are not optimised away.
+    uint8_t m_touched GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace ImageEnhance

@@ -82,7 +82,7 @@ int32_t IpsServer::DeserializeFrame(const IpsFrameAddr &addr, int32_t deviceId, 
         IPS_LOGE("frame of %{public}lu bytes refused for %{public}d", static_cast<unsigned long>(addr.size), deviceId);
         return -1;
     }
-    frame = IpsFrame::Create(static_cast<IpsPixelFormat>(header.format), header.width, header.height, payload,
+    frame = IpsFrame::Borrow(static_cast<IpsPixelFormat>(header.format), header.width, header.height, payload,
                              header.payloadSize, deviceId);
     return (frame == nullptr) ? -1 : 0;
 }

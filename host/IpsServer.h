@@ -46,7 +46,8 @@ public:
     // A new bridge for a device that has a session; empty otherwise.
     virtual std::shared_ptr<IpsBridge> CreateBridge(const std::string &clientName, int32_t deviceId);
     // Accepts only the stored frame format of IpsFrameFormat; on any other
-    // input returns -1 with frame empty. The frame holds its own copy.
+    // input returns -1 with frame empty. The frame points into the stored
+    // bytes, which the caller keeps alive as long as the frame.
     virtual int32_t DeserializeFrame(const IpsFrameAddr &addr, int32_t deviceId, std::shared_ptr<IpsFrame> &frame);
     // One callback per client and device; a new one replaces the old.
     virtual int32_t RegisterCallback(const std::string &clientName, int32_t deviceId, IpsResultCallback callback);

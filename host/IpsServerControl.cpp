@@ -40,6 +40,11 @@ void IpsServerControl::NeverAnswer(bool on)
     IpsServer::GetInstance()->Core().NeverAnswer(on);
 }
 
+void IpsServerControl::TouchOnly(bool on)
+{
+    IpsServer::GetInstance()->Core().TouchOnly(on);
+}
+
 void IpsServerControl::FailOperation(IpsOp op, bool fail)
 {
     IpsServer::GetInstance()->Core().FailOperation(op, fail);

@@ -110,6 +110,10 @@ public:
     static void AnswerFailed(bool on);
     // Every TransformFrame hangs until the bridge's Abort() or Stop().
     static void NeverAnswer(bool on);
+    // TransformFrame only reads one byte of each page of the frame, and a
+    // run answers with a result that names no output (id 0): what the
+    // service costs, without the merge.
+    static void TouchOnly(bool on);
     // The operation fails (or refuses, for GET_SESSION and CREATE_BRIDGE)
     // until cleared. BRIDGE_ABORT cannot fail.
     static void FailOperation(IpsOp op, bool fail = true);

@@ -117,6 +117,12 @@ void IpsServerCore::NeverAnswer(bool on)
     m_switches.neverAnswer = on;
 }
 
+void IpsServerCore::TouchOnly(bool on)
+{
+    platform::MutexLock lock(m_mutex);
+    m_switches.touchOnly = on;
+}
+
 void IpsServerCore::FailOperation(IpsOp op, bool fail)
 {
     if (op >= IpsOp::COUNT || op == IpsOp::BRIDGE_ABORT) {

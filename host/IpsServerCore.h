@@ -33,6 +33,7 @@ struct IpsRunSwitches {
     int32_t failFrame = -1;
     bool answerFailed = false;
     bool neverAnswer = false;
+    bool touchOnly = false;
 };
 
 class IpsServerCore {
@@ -54,6 +55,7 @@ public:
     void FailFrame(int32_t index) EXCLUDES(m_mutex);
     void AnswerFailed(bool on) EXCLUDES(m_mutex);
     void NeverAnswer(bool on) EXCLUDES(m_mutex);
+    void TouchOnly(bool on) EXCLUDES(m_mutex);
     void FailOperation(IpsOp op, bool fail) EXCLUDES(m_mutex);
 
     std::vector<IpsCall> Calls() const EXCLUDES(m_mutex);

@@ -16,6 +16,12 @@ namespace {
 
 constexpr const char *THERMAL_ESCAPE_FEATURE = "highThermalEscape";
 
+// A server frame together with the loaded file its pixels are in.
+struct FrameWithStorage {
+    std::shared_ptr<ImageEnhance::IpsFrame> frame;
+    std::shared_ptr<BufferInfo> storage;
+};
+
 // Loads one stored extra buffer and takes it out of the request's table, so
 // that the caller alone holds its memory.
 std::shared_ptr<BufferInfo> TakeLoaded(RequestData &requestData, uint64_t bufferId)
@@ -135,8 +141,16 @@ std::shared_ptr<ImageEnhance::IpsFrame> CapIpsRequestGenerator::GetFrame(unsigne
     std::shared_ptr<ImageEnhance::IpsFrame> frame;
     const ImageEnhance::IpsFrameAddr addr{reinterpret_cast<uint64_t>(loaded->addr), loaded->size};
     (void)ImageEnhance::IpsServer::GetInstance()->DeserializeFrame(addr, deviceId, frame);
-    if (frame == nullptr && m_qirRequest->m_version != ImageEnhance::QireCaptureRequest::GetSystemVersion()) {
-        IPS_LOGW("deserialization may fail due to system version change");
+    if (frame == nullptr) {
+        if (m_qirRequest->m_version != ImageEnhance::QireCaptureRequest::GetSystemVersion()) {
+            IPS_LOGW("deserialization may fail due to system version change");
+        }
+        return nullptr;
     }
-    return frame;
+    // The server's frame points into the loaded file instead of copying it:
+    // the frame handed on owns the loaded record, which goes with the frame's
+    // last reference, after the server merged it.
+    auto owner = std::make_shared<FrameWithStorage>(FrameWithStorage{std::move(frame), std::move(loaded)});
+    ImageEnhance::IpsFrame *raw = owner->frame.get();
+    return std::shared_ptr<ImageEnhance::IpsFrame>(std::move(owner), raw);
 }

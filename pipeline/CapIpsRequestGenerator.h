@@ -29,6 +29,8 @@ public:
     // The first stored buffer of the kind into `buffer`; 0 also when the
     // request has none of the kind (buffer unchanged), 1 when it cannot be loaded.
     int32_t GenerateQirBuffer(yx::SerializeBufferType type, std::shared_ptr<QirBuffer> &buffer);
+    // The server's frame of one stored frame; it owns the loaded file its
+    // pixels point into, so nothing is copied after the read.
     std::shared_ptr<ImageEnhance::IpsFrame> GetFrame(unsigned long bufferId, int deviceId);
 
 private:

@@ -83,9 +83,19 @@ int32_t IpsRequestGeneratorBase::Start()
 
 void IpsRequestGeneratorBase::Push(Item item, bool discard)
 {
+    // Dropped items are released after the lock: they may hold whole frames.
+    std::deque<Item> dropped;
     platform::MutexLock lock(m_mutex);
     if (discard) {
-        m_dataQueue.clear();
+        dropped.swap(m_dataQueue);
+    } else {
+        while (m_dataQueue.size() >= READ_AHEAD && !m_stopFlag.load()) {
+            m_roomCond.Wait(lock);
+        }
+        if (m_dataQueue.size() >= READ_AHEAD) {
+            // Stop empties the queue anyway; the loop then ends with STOPPED.
+            return;
+        }
     }
     m_dataQueue.push_back(std::move(item));
     m_dataCond.NotifyAll();
@@ -120,9 +130,12 @@ void IpsRequestGeneratorBase::AsyncProcess()
 
 void IpsRequestGeneratorBase::RequestStop()
 {
+    // Under the lock, so that a producer about to wait for room, or the ended
+    // thread about to wait for Stop, sees the flag.
     platform::MutexLock lock(m_mutex);
     m_stopFlag.store(true);
     m_dataCond.NotifyAll();
+    m_roomCond.NotifyAll();
 }
 
 void IpsRequestGeneratorBase::WaitForStop()
@@ -149,6 +162,7 @@ IIpsRequestGenerator::Item IpsRequestGeneratorBase::GetData()
     Item item = std::move(m_dataQueue.front());
     m_dataQueue.pop_front();
     m_lastStatus = item.first;
+    m_roomCond.NotifyAll();
     return item;
 }
 

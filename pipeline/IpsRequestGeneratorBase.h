@@ -2,11 +2,14 @@
 
 // The production side shared by request generators: a thread that runs
 // OnStart, GenerateData until a terminal status and OnStop, and a queue that
-// hands the items to the consumer (the IPS controller's thread).
+// hands the items to the consumer (the IPS controller's thread). The queue
+// holds at most READ_AHEAD items: each item carries a whole frame, so the
+// producer waits for the consumer instead of reading the capture into memory.
 //
 // Lock order: m_mutex is a leaf; no call into a subclass runs under it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -28,6 +31,10 @@ public:
     IpsRequestGeneratorBase(const IpsRequestGeneratorBase &) = delete;
     IpsRequestGeneratorBase &operator=(const IpsRequestGeneratorBase &) = delete;
 
+    // Items produced ahead of the consumer. Two keep the next frame ready
+    // while the server works on one; more only cost memory.
+    static constexpr size_t READ_AHEAD = 2;
+
     int32_t Start() override EXCLUDES(m_mutex);
     int32_t Stop() override EXCLUDES(m_mutex);
     std::shared_ptr<ImageEnhance::QireCaptureRequest> GetQirRequest() const override { return m_qirRequest; }
@@ -48,7 +55,9 @@ private:
     // production has ended.
     void RequestStop() EXCLUDES(m_mutex);
     void WaitForStop() EXCLUDES(m_mutex);
-    // Appends an item (dropping what is queued when `discard`) and wakes the consumer.
+    // Appends an item (dropping what is queued when `discard`) and wakes the
+    // consumer; waits for room first unless it discards. An item that finds
+    // Stop under way is dropped.
     void Push(Item item, bool discard) EXCLUDES(m_mutex);
 
     // Touched only by the consumer's thread (Start, Stop, destructor).
@@ -56,6 +65,8 @@ private:
     platform::Mutex m_mutex;
     // Wakes the consumer for an item and the ended thread for Stop.
     platform::CondVar m_dataCond;
+    // Signalled when the consumer takes an item or Stop begins.
+    platform::CondVar m_roomCond;
     std::deque<Item> m_dataQueue GUARDED_BY(m_mutex);
     RetStatus m_lastStatus GUARDED_BY(m_mutex) = RetStatus::OK;
     // Read by the producing loop without the lock; set under it, so that the

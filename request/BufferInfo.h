@@ -18,12 +18,14 @@ struct LoadBufferInfo {
 };
 
 // One loaded stored file. `addr` points to the payload inside `buffer` and
-// stays valid while `buffer` lives.
+// stays valid while `buffer` lives; it lies as far past a page boundary as
+// the payload lies into its file (the length field's 8 bytes), so the file's
+// pages are read into whole buffer pages.
 struct BufferInfo {
     std::string name;
     void *addr = nullptr;
     uint64_t size = 0;
-    // The camera buffer's device address; kept for host components.
+    // The payload's device address in the camera buffer; kept for host components.
     uint64_t phyAddr = 0;
     uint64_t id = 0;
     std::shared_ptr<YxCamera::ICameraBuffer> buffer;

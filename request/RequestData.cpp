@@ -78,12 +78,15 @@ int32_t RequestData::LoadBufferImpl(uint64_t id, const LoadBufferInfo &info, Buf
     // Nothing is allocated for payload bytes the file does not hold.
     IPS_CHECK_RETURN_RET(realSize > fileLength - STORED_LENGTH_BYTES, QIRCResultFail);
 
+    // The payload sits as far into the page-aligned buffer as it sits into
+    // the file, so the bulk of the read copies page to page at the aligned
+    // rate instead of to an address 8 bytes off.
     std::shared_ptr<YxCamera::ICameraBuffer> cameraBuffer = YxCamera::CameraBufferInterface::AllocCamBuffer(
-        realSize, CAM_BUFFER_COUNT, CAM_BUFFER_FORMAT, CAM_BUFFER_USAGE, info.name);
+        STORED_LENGTH_BYTES + realSize, CAM_BUFFER_COUNT, CAM_BUFFER_FORMAT, CAM_BUFFER_USAGE, info.name);
     IPS_CHECK_RETURN_RET(cameraBuffer == nullptr, QIRCResultFail);
-    void *addr = cameraBuffer->GetVirtualAddress();
-    IPS_CHECK_RETURN_RET(addr == nullptr, QIRCResultFail);
-    IPS_CHECK_RETURN_RET(cameraBuffer->GetBufferSize() < realSize, QIRCResultFail);
+    IPS_CHECK_RETURN_RET(cameraBuffer->GetVirtualAddress() == nullptr, QIRCResultFail);
+    IPS_CHECK_RETURN_RET(cameraBuffer->GetBufferSize() < STORED_LENGTH_BYTES + realSize, QIRCResultFail);
+    void *addr = static_cast<uint8_t *>(cameraBuffer->GetVirtualAddress()) + STORED_LENGTH_BYTES;
 
     errno = 0;
     size_t readSize = 0;
@@ -98,7 +101,7 @@ int32_t RequestData::LoadBufferImpl(uint64_t id, const LoadBufferInfo &info, Buf
     out.name = info.name;
     out.addr = addr;
     out.size = realSize;
-    out.phyAddr = cameraBuffer->GetPhyAddress();
+    out.phyAddr = cameraBuffer->GetPhyAddress() + STORED_LENGTH_BYTES;
     out.id = id;
     out.buffer = std::move(cameraBuffer);
     out.fileLength = fileLength;

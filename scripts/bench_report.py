@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Pairs every BM_X with BM_X_Baseline from Google Benchmark JSON files and
-prints the ratio of their median times against the target in targets.txt.
+prints the ratio of their median times against the target in targets.txt; a
+case of kind "frames" reports its growth_frames counter (memory growth in
+frames) against the target.
 
 Exits 1, naming the case, when a case reported an error (a benchmark that
 saw its path fail would otherwise show as a fast success) or when a case
@@ -57,6 +59,8 @@ def report(targets, times, counters, errors):
         kind, target = targets.get(key, (None, None))
         if kind == "ns":
             print(f"time  {name} = {times[name]:.2f} ns (target <= {target:g} ns)")
+        if kind == "frames" and "growth_frames" in counters[name]:
+            print(f"memory {name} = {counters[name]['growth_frames']:.2f} frames of growth (target <= {target:g})")
         if base_name in times and times[base_name] > 0:
             ratio = times[name] / times[base_name]
             shown = f"target <= {target:g}" if kind == "ratio" else "no ratio target"

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/DataTableManager.h"
@@ -78,14 +80,21 @@ protected:
     std::shared_ptr<IpsFrame> Frame(IpsPixelFormat format, uint32_t width, uint32_t height,
                                     const std::vector<uint8_t> &pixels)
     {
-        // The stored bytes go away before the frame is used, as a loaded
-        // extra buffer does.
-        std::vector<uint8_t> stored = IpsFrameFormat::Write(format, width, height, pixels);
-        EXPECT_FALSE(stored.empty());
+        // The frame points into the stored bytes; the returned pointer owns
+        // them, as the generator's frame owns its loaded file.
+        auto stored = std::make_shared<std::vector<uint8_t>>(IpsFrameFormat::Write(format, width, height, pixels));
+        EXPECT_FALSE(stored->empty());
         std::shared_ptr<IpsFrame> frame;
-        IpsFrameAddr addr{static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stored.data())), stored.size()};
+        IpsFrameAddr addr{static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stored->data())), stored->size()};
         EXPECT_EQ(Server().DeserializeFrame(addr, DEVICE, frame), 0);
-        return frame;
+        if (frame == nullptr) {
+            return nullptr;
+        }
+        // Pixels are not copied: the frame's data is the stored payload.
+        EXPECT_EQ(frame->Data(), stored->data() + IPS_FRAME_HEADER_SIZE);
+        auto owner = std::make_shared<std::pair<std::shared_ptr<IpsFrame>, std::shared_ptr<std::vector<uint8_t>>>>(
+            frame, stored);
+        return std::shared_ptr<IpsFrame>(owner, frame.get());
     }
 
     std::shared_ptr<IpsFrame> Grey(const std::vector<uint8_t> &pixels)
@@ -157,6 +166,60 @@ TEST_F(IpsServerTest, RunMergesItsFramesIntoThePerPixelMean)
     EXPECT_EQ(output.height, 2u);
     EXPECT_EQ(output.deviceId, DEVICE);
     EXPECT_EQ(output.requestId, 9001u);
+}
+
+TEST_F(IpsServerTest, LongRunsMergeExactlyPastTheSixteenBitSums)
+{
+    Open();
+    // Frame counts around where a 16-bit sum of 255s would overflow, with
+    // pixels whose means sit on and beside the rounding boundary.
+    for (uint32_t count : {1u, 2u, 3u, 5u, 7u, 64u, 127u, 128u, 129u, 255u, 256u, 257u, 258u, 515u, 600u}) {
+        SCOPED_TRACE(count);
+        const size_t before = m_sink.Results().size();
+        std::vector<std::shared_ptr<IpsFrame>> frames;
+        std::vector<uint32_t> sums(4, 0);
+        for (uint32_t i = 0; i < count; ++i) {
+            const std::vector<uint8_t> pixels = {255, static_cast<uint8_t>(i % 2 == 0 ? 255 : 0),
+                                                 static_cast<uint8_t>((i * 37) % 256), static_cast<uint8_t>(i % 3)};
+            for (size_t p = 0; p < pixels.size(); ++p) {
+                sums[p] += pixels[p];
+            }
+            frames.push_back(Grey(pixels));
+        }
+        ASSERT_EQ(Run(frames), 0);
+        std::vector<uint8_t> expected;
+        for (uint32_t sum : sums) {
+            expected.push_back(static_cast<uint8_t>((sum + count / 2) / count));
+        }
+        const std::vector<ImageEnhanceServerRet> results = m_sink.Results();
+        ASSERT_EQ(results.size(), before + 1);
+        IpsOutput output;
+        ASSERT_TRUE(IpsServerControl::ReadOutput(results.back().outputId, output));
+        EXPECT_EQ(output.pixels, expected);
+        EXPECT_EQ(output.frameCount, count);
+    }
+}
+
+TEST_F(IpsServerTest, TouchOnlyRunsAnswerWithoutMergingOrKeepingAnOutput)
+{
+    Open();
+    IpsServerControl::TouchOnly(true);
+    const size_t outputsBefore = IpsServerControl::RetainedRecords().outputs;
+    ASSERT_EQ(Run({Grey({1, 2, 3, 4}), Grey({5, 6, 7, 8})}), 0);
+    std::vector<ImageEnhanceServerRet> results = m_sink.Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, 0);
+    EXPECT_EQ(results[0].outputSize, 4u);
+    EXPECT_EQ(results[0].outputId, 0u);
+    EXPECT_EQ(IpsServerControl::RetainedRecords().outputs, outputsBefore);
+    // Off again, the next run of the bridge merges as before.
+    IpsServerControl::TouchOnly(false);
+    ASSERT_EQ(Run({Grey({1, 2, 3, 4}), Grey({5, 6, 7, 8})}), 0);
+    results = m_sink.Results();
+    ASSERT_EQ(results.size(), 2u);
+    IpsOutput output;
+    ASSERT_TRUE(IpsServerControl::ReadOutput(results[1].outputId, output));
+    EXPECT_EQ(output.pixels, (std::vector<uint8_t>{3, 4, 5, 6}));
 }
 
 TEST_F(IpsServerTest, NV21FramesMergeOverBothPlanes)

@@ -42,6 +42,17 @@ protected:
         EXPECT_EQ(request.Deserialize(info), 0);
         return request;
     }
+
+    // A capture of 4x2 grey frames, 8 bytes each.
+    static CaptureOptions SmallGrey(uint64_t requestId)
+    {
+        CaptureOptions options;
+        options.requestId = requestId;
+        options.width = 4;
+        options.height = 2;
+        options.format = ImageEnhance::IpsPixelFormat::GREY8;
+        return options;
+    }
 };
 
 TEST_F(CaptureWriterTest, StoresTheRecordItsExtraBuffersAndFramesAsTheCapturePathDoes)
@@ -114,11 +125,7 @@ TEST_F(CaptureWriterTest, GeometryTheFormatCannotHoldIsRefused)
 
 TEST_F(CaptureWriterTest, CallerPixelsAreStoredAndAFailureLeavesNothing)
 {
-    CaptureOptions options;
-    options.requestId = 8;
-    options.width = 4;
-    options.height = 2;
-    options.format = ImageEnhance::IpsPixelFormat::GREY8;
+    CaptureOptions options = SmallGrey(8);
     options.extraKinds = {1};
     options.pixels = {std::vector<uint8_t>(8, 10), std::vector<uint8_t>(8, 30)};
     WrittenCapture written;
@@ -142,6 +149,34 @@ TEST_F(CaptureWriterTest, CallerPixelsAreStoredAndAFailureLeavesNothing)
     EXPECT_FALSE(std::filesystem::exists(Path(CaptureWriter::ExtraPath(9001))));
     EXPECT_FALSE(std::filesystem::exists(Path(CaptureWriter::RecordPath(9))));
     EXPECT_TRUE(std::filesystem::is_directory(Path(CaptureWriter::ExtraPath(9002))));
+}
+
+TEST_F(CaptureWriterTest, PixelSourceIsAskedFrameByFrameAndItsPixelsCanBeLeftOut)
+{
+    CaptureOptions options = SmallGrey(12);
+    options.frameCount = 3;
+    std::vector<uint32_t> asked;
+    options.pixelSource = [&asked](uint32_t index) {
+        asked.push_back(index);
+        return std::vector<uint8_t>(8, static_cast<uint8_t>(40 + index));
+    };
+    options.keepPixels = false;
+    WrittenCapture written;
+    ASSERT_EQ(CaptureWriter::Write(options, written), 0);
+    EXPECT_EQ(asked, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_TRUE(written.framePixels.empty());
+    ASSERT_EQ(written.frameIds.size(), 3u);
+    for (size_t i = 0; i < written.frameIds.size(); ++i) {
+        const std::string frame = Payload(CaptureWriter::ExtraPath(written.frameIds[i]));
+        ASSERT_EQ(frame.size(), ImageEnhance::IPS_FRAME_HEADER_SIZE + 8) << i;
+        EXPECT_EQ(frame.substr(ImageEnhance::IPS_FRAME_HEADER_SIZE), std::string(8, static_cast<char>(40 + i))) << i;
+    }
+
+    // A source frame of the wrong size is refused like given pixels are.
+    options.requestId = 13;
+    options.pixelSource = [](uint32_t) { return std::vector<uint8_t>(7, 0); };
+    EXPECT_EQ(CaptureWriter::Write(options, written), -1);
+    EXPECT_FALSE(std::filesystem::exists(Path(CaptureWriter::RecordPath(13))));
 }
 
 TEST(CaptureWriterMeanTest, MeanRoundsToNearest)

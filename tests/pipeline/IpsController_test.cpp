@@ -75,14 +75,9 @@ protected:
         return ret;
     }
 
-    std::shared_ptr<ScriptedGenerator> Frames(int count)
+    std::shared_ptr<ScriptedGenerator> Frames(size_t count)
     {
-        std::vector<IIpsRequestGenerator::Item> items;
-        for (int i = 0; i < count; ++i) {
-            items.push_back(FrameItem(i + 1 == count ? RetStatus::FINISHED : RetStatus::OK, m_device,
-                                      static_cast<uint8_t>(10 * (i + 1))));
-        }
-        return std::make_shared<ScriptedGenerator>(NextId(), m_device, items);
+        return std::make_shared<ScriptedGenerator>(NextId(), m_device, FrameItems(m_device, count));
     }
 
     int32_t m_device = -1;
@@ -424,6 +419,30 @@ TEST_F(IpsControllerTest, AbortBetweenInitAndStartEndsStartWithOne)
     EXPECT_EQ(controller.Uninit(), 0);
     EXPECT_TRUE(Delivered().empty());
     EXPECT_EQ(Run(controller, Frames(1), 2), 0);
+}
+
+TEST_F(IpsControllerTest, AbortWithTheReadAheadFullEndsTheRunAndItsProducer)
+{
+    IpsServerControl::NeverAnswer(true);
+    IpsController controller;
+    std::shared_ptr<ScriptedGenerator> generator = Frames(12);
+    ASSERT_EQ(controller.Init(generator, 1, Results()), 0);
+    ASSERT_EQ(controller.Start(), 0);
+    std::future<int32_t> process = std::async(std::launch::async, [&controller]() { return controller.Process(); });
+    ASSERT_TRUE(IpsServerControl::WaitForCalls(IpsOp::TRANSFORM_FRAME, 1, LONG_WAIT));
+    // The frame at the server, a full queue and one more item waiting for room.
+    ASSERT_TRUE(generator->WaitProduced(1 + IpsRequestGeneratorBase::READ_AHEAD + 1, LONG_WAIT))
+        << "producer never filled the queue";
+    controller.Abort(5);
+    ASSERT_EQ(process.wait_for(LONG_WAIT), std::future_status::ready) << "Process did not end on the abort";
+    EXPECT_EQ(process.get(), 1);
+    std::future<int32_t> stop = std::async(std::launch::async, [&controller]() { return controller.Stop(); });
+    ASSERT_EQ(stop.wait_for(LONG_WAIT), std::future_status::ready) << "Stop did not end the blocked producer";
+    EXPECT_EQ(stop.get(), 0);
+    EXPECT_TRUE(generator->WaitOnStop(LONG_WAIT));
+    EXPECT_EQ(generator->GetData().first, RetStatus::STOPPED);
+    EXPECT_EQ(controller.Uninit(), 0);
+    EXPECT_TRUE(Delivered().empty());
 }
 
 TEST_F(IpsControllerTest, AbortBetweenStartAndProcessEndsProcessWithOne)

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <string>
 
+#include "host/CameraBuffer.h"
 #include "host/IpsServerControl.h"
+#include "pipeline/IpsRequestGeneratorBase.h"
 #include "tests/pipeline/ProcessImageTest.h"
 
 namespace {
@@ -15,16 +17,22 @@ using ImageEnhance::IpsServerControl;
 using testsupport::RecordingDpsCallback;
 
 constexpr int32_t CLIENT_TIMEOUT = 2;
+constexpr uint32_t FRAMES = 16;
 constexpr auto WATCH_WAIT = std::chrono::seconds(30);
 
 class ProcessImageTimeoutItest : public testsupport::ProcessImageTest {};
 
 TEST_F(ProcessImageTimeoutItest, ServerThatNeverAnswersEndsWithOneTimeout)
 {
-    Store(Capture(5, 2));
+    // More frames than the generator reads ahead: the time-out comes with its
+    // queue full and its producer waiting for room.
+    Store(Capture(5, FRAMES));
     IpsServerControl::NeverAnswer(true);
     Dps().ProcessImage("5");
     ASSERT_TRUE(m_log.WaitFor("keyId 5 timeout, abort process", WATCH_WAIT));
+    // Loaded: the frame at the server, the queued ones, the one waiting for
+    // room and the three extra buffers of the first item at most.
+    EXPECT_LE(YxCamera::CameraBufferInterface::LiveBufferCount(), IpsRequestGeneratorBase::READ_AHEAD + 2 + 3);
     ASSERT_EQ(Finals().size(), 1u);
     EXPECT_EQ(Finals()[0].kind, RecordingDpsCallback::Kind::ERROR);
     EXPECT_EQ(Finals()[0].code, CLIENT_TIMEOUT);

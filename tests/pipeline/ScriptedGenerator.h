@@ -4,6 +4,7 @@
 // cannot give: scripted statuses (pauses, failures), buffers at known
 // addresses.
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "common/QirBuffer.h"
 #include "host/IpsFrame.h"
 #include "pipeline/IpsRequestGeneratorBase.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "serialize/QireCaptureRequest.h"
 
 namespace testsupport {
@@ -53,12 +56,48 @@ public:
         if (m_next == m_holdAt) {
             m_release.get_future().wait();
         }
+        {
+            platform::MutexLock lock(m_countMutex);
+            ++m_produced;
+            m_countCond.NotifyAll();
+        }
         if (m_next == m_items.size()) {
             return Item(RetStatus::FINISHED, DataCollection());
         }
         return m_items[m_next++];
     }
-    void OnStop() override {}
+    void OnStop() override
+    {
+        platform::MutexLock lock(m_countMutex);
+        m_stopped = true;
+        m_countCond.NotifyAll();
+    }
+
+    // Waits until the production thread has run OnStop; false at the deadline.
+    bool WaitOnStop(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        platform::MutexLock lock(m_countMutex);
+        while (!m_stopped) {
+            if (!m_countCond.WaitUntil(lock, deadline)) {
+                return m_stopped;
+            }
+        }
+        return true;
+    }
+
+    // Waits until GenerateData has been called `count` times; false at the deadline.
+    bool WaitProduced(size_t count, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        platform::MutexLock lock(m_countMutex);
+        while (m_produced < count) {
+            if (!m_countCond.WaitUntil(lock, deadline)) {
+                return m_produced >= count;
+            }
+        }
+        return true;
+    }
 
 private:
     const uint64_t m_reqId;
@@ -66,6 +105,10 @@ private:
     size_t m_next = 0;
     size_t m_holdAt = SIZE_MAX;
     std::promise<void> m_release;
+    platform::Mutex m_countMutex;
+    platform::CondVar m_countCond;
+    size_t m_produced GUARDED_BY(m_countMutex) = 0;
+    bool m_stopped GUARDED_BY(m_countMutex) = false;
 };
 
 inline std::shared_ptr<ImageEnhance::IpsFrame> GreyFrame(int32_t deviceId, uint8_t value)
@@ -80,6 +123,17 @@ inline IIpsRequestGenerator::Item FrameItem(RetStatus status, int32_t deviceId, 
     IIpsRequestGenerator::DataCollection item;
     item.frame = GreyFrame(deviceId, value);
     return {status, item};
+}
+
+// `count` frame items, the last one FINISHED, each of its own grey value.
+inline std::vector<IIpsRequestGenerator::Item> FrameItems(int32_t deviceId, size_t count)
+{
+    std::vector<IIpsRequestGenerator::Item> items;
+    for (size_t i = 0; i < count; ++i) {
+        items.push_back(FrameItem(i + 1 == count ? RetStatus::FINISHED : RetStatus::OK, deviceId,
+                                  static_cast<uint8_t>(10 * (i + 1))));
+    }
+    return items;
 }
 
 }  // namespace testsupport

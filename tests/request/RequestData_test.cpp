@@ -41,7 +41,12 @@ struct StoredCase {
 TEST_F(RequestDataTest, StoredFileValidity)
 {
     const std::string twelve = "0123456789ab";
+    std::string pages(3 * 4096 + 100, '\0');
+    for (size_t i = 0; i < pages.size(); ++i) {
+        pages[i] = static_cast<char>('a' + i % 23);
+    }
     const std::vector<StoredCase> cases = {
+        {"payload over several pages", StoredFile(pages), true, pages, nullptr},
         {"20 bytes with N = 12", StoredFileWithLength(12, twelve), true, twelve, nullptr},
         {"bytes after the payload are ignored", StoredFileWithLength(4, twelve), true, "0123", nullptr},
         // The length as the host spells it, lowest byte first.
@@ -74,7 +79,11 @@ TEST_F(RequestDataTest, StoredFileValidity)
             EXPECT_EQ(out.name, "ExtraBuffer");
             EXPECT_EQ(out.id, 9u);
             ASSERT_NE(out.buffer, nullptr);
-            EXPECT_EQ(out.addr, out.buffer->GetVirtualAddress());
+            // The payload lies in the buffer where it lies in the file, so
+            // the file's pages are read into whole buffer pages.
+            EXPECT_EQ(out.addr, static_cast<uint8_t *>(out.buffer->GetVirtualAddress()) + 8);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(out.addr) % YxCamera::CAMERA_BUFFER_ALIGNMENT, 8u);
+            EXPECT_EQ(out.phyAddr, out.buffer->GetPhyAddress() + 8);
             EXPECT_TRUE(m_log.Has(platform::LOG_INFO, "LoadBufferImpl success, id = 9."));
         } else {
             EXPECT_EQ(ret, -1);

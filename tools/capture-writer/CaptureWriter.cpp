@@ -217,7 +217,10 @@ int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture 
     }
     for (uint32_t index = 0; index < frameCount; ++index) {
         const uint64_t id = nextId++;
-        std::vector<uint8_t> pixels = options.pixels.empty() ? FramePixels(options, index) : options.pixels[index];
+        std::vector<uint8_t> pixels = !options.pixels.empty() ? options.pixels[index]
+                                      : options.pixelSource ? options.pixelSource(index)
+                                                            : FramePixels(options, index);
+        // Write refuses pixels of another size than the frame's.
         const std::vector<uint8_t> stored =
             ImageEnhance::IpsFrameFormat::Write(options.format, options.width, options.height, pixels);
         if (stored.empty() || !store(ExtraPath(id), std::string(stored.begin(), stored.end()))) {
@@ -225,7 +228,9 @@ int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture 
         }
         request.AddBuffer(frameKind, id);
         written.frameIds.push_back(id);
-        written.framePixels.push_back(std::move(pixels));
+        if (options.keepPixels) {
+            written.framePixels.push_back(std::move(pixels));
+        }
     }
     // The record goes last: once it is there, everything it names is too.
     const std::string record = ImageEnhance::SerializeFrameWriter::RecordPayload(request);

@@ -11,6 +11,7 @@
 // scan at start-up).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ struct CaptureOptions {
     // one entry per frame, each of the format's size for width x height;
     // frameCount is then their number. Empty: the writer's own pattern.
     std::vector<std::vector<uint8_t>> pixels;
+    // When set (and pixels empty): the pixels of frame `index`, asked for one
+    // frame at a time while it is written, so that a long capture is never
+    // held in memory whole. Each must be of the format's size.
+    std::function<std::vector<uint8_t>(uint32_t index)> pixelSource;
+    // False: WrittenCapture::framePixels stays empty, for the same reason.
+    bool keepPixels = true;
 };
 
 struct WrittenCapture {

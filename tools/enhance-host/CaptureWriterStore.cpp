@@ -30,9 +30,9 @@ int32_t CaptureWriterStore::Store(const std::string &root, uint64_t requestId, c
         settings.format == SceneFormat::NV21 ? ImageEnhance::IpsPixelFormat::NV21 : ImageEnhance::IpsPixelFormat::GREY8;
     options.frameCount = frames;
     options.firstBufferId = m_nextBufferId;
-    for (uint32_t index = 0; index < frames; ++index) {
-        options.pixels.push_back(scene.NoisyFrame(requestId, index).pixels);
-    }
+    // Frame by frame: a capture of many large frames is never held whole.
+    options.pixelSource = [&scene, requestId](uint32_t index) { return scene.NoisyFrame(requestId, index).pixels; };
+    options.keepPixels = false;
     capturewriter::WrittenCapture written;
     if (capturewriter::CaptureWriter::Write(options, written) != 0) {
         error = "cannot store its " + std::to_string(frames) + " frames of " + std::to_string(settings.width) + "x" +
