@@ -27,6 +27,7 @@
 #include "tests/pipeline/ProcessImageTest.h"
 #include "tests/stress/StageDisk.h"
 #include "tests/support/NonRegularFile.h"
+#include "tests/support/RoomyPartition.h"
 #include "tests/support/StageFiles.h"
 
 namespace {
@@ -372,7 +373,7 @@ const std::vector<Fault> &Faults()
                  return 0;
              });
          },
-         [](FaultMatrixItest &) { platform::FileSystemStatsProvider::ClearOverride(); }, Kind::PROCESS_DONE, 0, false,
+         [](FaultMatrixItest &) { testsupport::UseRoomyPartition(); }, Kind::PROCESS_DONE, 0, false,
          [](FaultMatrixItest &test, const WrittenCapture &) {
              EXPECT_EQ(test.LastFlashStatus(), FLASH_FREE_SPACE_LOW);
              // Low space alone is no storage-full status for the client.

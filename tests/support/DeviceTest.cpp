@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "platform/DeviceRoot.h"
+#include "platform/FileSystemStats.h"
 #include "platform/Parameter.h"
+#include "tests/support/RoomyPartition.h"
 
 namespace testsupport {
 
@@ -20,11 +22,13 @@ void DeviceTest::SetUp()
     m_root = made;
     platform::DeviceRoot::Set(m_root);
     platform::Parameters::Clear();
+    UseRoomyPartition();
     m_log.Clear();
 }
 
 void DeviceTest::TearDown()
 {
+    platform::FileSystemStatsProvider::ClearOverride();
     platform::Parameters::Clear();
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);

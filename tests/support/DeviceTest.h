@@ -9,8 +9,8 @@
 namespace testsupport {
 
 // Fixture of every test that touches device paths or parameters: a fresh
-// device root in a temporary directory, an empty parameter table and the log
-// capture. Tests never see the real /data, /sys, /dev or /chip_prod.
+// device root in a temporary directory, an empty parameter table, a roomy
+// data partition (RoomyPartition.h) and the log capture. Tests never see the real /data, /sys, /dev or /chip_prod.
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override;
