@@ -11,7 +11,7 @@ if(IPS_THREAD_SAFETY)
   endif()
   target_compile_options(ips_build_flags INTERFACE -Wthread-safety)
 endif()
-target_include_directories(ips_build_flags INTERFACE ${PROJECT_SOURCE_DIR})
+target_include_directories(ips_build_flags INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 
 if(IPS_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Export.h"
+#include "image_enhance/Export.h"
 #include "platform/Mutex.h"
 
 class IThreadManager;

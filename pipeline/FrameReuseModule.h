@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/Export.h"
+#include "image_enhance/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 

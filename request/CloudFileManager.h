@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/QIRMessage.h"
-#include "platform/Export.h"
+#include "image_enhance/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 #include "request/CloudFileBuffer.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Export.h"
+#include "image_enhance/Export.h"
 
 class IPS_EXPORT QirNativeHandle {
 public:
