@@ -21,8 +21,7 @@
 #include <thread>
 #include <vector>
 
-// The installed headers; these include lines are all that changes when the
-// headers move to <image_enhance/...>.
+// The installed headers, found through find_package(image_enhance).
 #include <image_enhance/IImageEnhanceDpsCallback.h>
 #include <image_enhance/IImageEnhanceIpsListener.h>
 #include <image_enhance/ImageEnhanceDps.h>
