@@ -30,14 +30,14 @@
 #include "common/Type2InstMap.h"
 #include "executor/ICmdHandler.h"
 #include "executor/handlers/RequestHandler.h"
+#include "image_enhance/ImageEnhanceDps.h"
+#include "image_enhance/ImageEnhanceServer.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
 #include "platform/Mutex.h"
 #include "platform/Parameter.h"
 #include "request/RequestManager.h"
 #include "request/RequestStateCtrlerMgr.h"
-#include "service/ImageEnhanceDps.h"
-#include "service/ImageEnhanceServer.h"
 
 namespace {
 

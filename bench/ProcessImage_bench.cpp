@@ -48,13 +48,13 @@
 #include "host/IpsFrame.h"
 #include "host/IpsServer.h"
 #include "host/IpsServerControl.h"
+#include "image_enhance/IImageEnhanceDpsCallback.h"
+#include "image_enhance/ImageEnhanceDps.h"
+#include "image_enhance/ImageEnhanceIps.h"
+#include "image_enhance/ImageEnhanceServer.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
 #include "platform/Mutex.h"
-#include "service/IImageEnhanceDpsCallback.h"
-#include "service/ImageEnhanceDps.h"
-#include "service/ImageEnhanceIps.h"
-#include "service/ImageEnhanceServer.h"
 #include "tools/capture-writer/CaptureWriter.h"
 
 namespace {

@@ -22,12 +22,12 @@
 #include <system_error>
 
 #include "common/Type2InstMap.h"
+#include "image_enhance/ImageEnhanceIps.h"
+#include "image_enhance/ImageEnhanceServer.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
 #include "request/FileManager.h"
 #include "request/RequestManager.h"
-#include "service/ImageEnhanceIps.h"
-#include "service/ImageEnhanceServer.h"
 #include "tests/stress/ServiceLoad.h"
 
 namespace {

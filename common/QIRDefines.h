@@ -1,15 +1,11 @@
 #pragma once
 
-// The enumerations every subsystem speaks in. All are 32-bit unsigned.
+// The enumerations every subsystem speaks in. All are 32-bit unsigned. The
+// request type is part of the host's interface and lives with it.
 
 #include <cstdint>
 
-// Request type; the key of every per-type manager registry. 0 is used by
-// commands that concern no stored request.
-enum class QIRReqType : uint32_t {
-    CAP = 1,
-    VID = 2,
-};
+#include "image_enhance/QIRReqType.h"
 
 // How a command is scheduled.
 enum class QIRSchedulerType : uint32_t {

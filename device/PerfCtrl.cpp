@@ -1,10 +1,11 @@
-#include "device/PerfCtrl.h"
+#include "image_enhance/PerfCtrl.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -16,11 +17,17 @@
 #include "host/threadmanager/IThreadManager.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace ImageEnhance {
 
 // The tables are never destroyed: the worker reads them until the process
-// ends.
+// ends. Cpu controller files written per suppression level, below the cpu
+// controller group; suppression level (1 least suppressed .. 4) to the value
+// of each file; suppression level to the cpuset CPU list; execution mode to
+// the CPUs its worker threads may run on; execution mode to a boost flag
+// (kept from the earlier interface, unused).
 const std::vector<std::string> &cgroupNode =
     *new const std::vector<std::string>{"/cpu.shares", "/cpu.latency.nice", "/cpu.uclamp.min"};
 
@@ -113,6 +120,26 @@ void BuildCpuSet(const std::vector<unsigned int> &cpus, cpu_set_t &set)
 
 }  // namespace
 
+struct PerfCtrl::Impl {
+    // Device paths; resolved under the device root where a file is opened.
+    std::string m_cpuctlProcsPath = "/dev/cpuctl/camera/cgroup.procs";
+    std::string m_cpusetProcsPath = "/dev/cpuset/camera/cgroup.procs";
+    std::string m_cpuctlPath = "/dev/cpuctl/camera";
+    std::string m_cpusetPath = "/dev/cpuset/camera";
+    std::string m_cpusetCpusPath = "/dev/cpuset/camera/cpus";
+
+    // A new executor may hand over its worker while another thread pins the
+    // old one, so the worker information is read and written under a lock.
+    platform::Mutex m_threadInfoMutex;
+    IThreadManager *m_threadMgr GUARDED_BY(m_threadInfoMutex) = nullptr;
+    bool m_useThreadMgr GUARDED_BY(m_threadInfoMutex) = false;
+    std::shared_ptr<Ips::MsgQueue> m_msgQueue GUARDED_BY(m_threadInfoMutex);
+};
+
+PerfCtrl::PerfCtrl() : m_impl(std::make_unique<Impl>()) {}
+
+PerfCtrl::~PerfCtrl() = default;
+
 PerfCtrl &PerfCtrl::GetInstance()
 {
     // Never destroyed: the worker may still apply a setting while the process
@@ -139,10 +166,10 @@ void PerfCtrl::SetExecutionMode(unsigned int mode)
 
 void PerfCtrl::SetThreadInfo(bool useThreadMgr, std::shared_ptr<Ips::MsgQueue> queue, IThreadManager *mgr)
 {
-    platform::MutexLock lock(m_threadInfoMutex);
-    m_useThreadMgr = useThreadMgr;
-    m_msgQueue = std::move(queue);
-    m_threadMgr = mgr;
+    platform::MutexLock lock(m_impl->m_threadInfoMutex);
+    m_impl->m_useThreadMgr = useThreadMgr;
+    m_impl->m_msgQueue = std::move(queue);
+    m_impl->m_threadMgr = mgr;
 }
 
 void PerfCtrl::SetCpuPriority(int level)
@@ -153,7 +180,7 @@ void PerfCtrl::SetCpuPriority(int level)
         return;
     }
     for (const auto &node : row->second) {
-        std::string path = m_cpuctlPath + node.first;
+        std::string path = m_impl->m_cpuctlPath + node.first;
         std::string valueStr = std::to_string(node.second);
         {
             UniqueFd fd(OpenDevice(path, O_WRONLY | O_CREAT));
@@ -197,10 +224,10 @@ void PerfCtrl::SetCpuAffinity(int level)
         return;
     }
     {
-        UniqueFd fd(OpenDevice(m_cpusetCpusPath, O_WRONLY | O_CREAT));
+        UniqueFd fd(OpenDevice(m_impl->m_cpusetCpusPath, O_WRONLY | O_CREAT));
         if (!fd.Valid()) {
             IPS_LOGE("fail to open cgroup ProcPath:%{public}s, fd=%{public}d, errno=%{public}d",
-                     m_cpusetCpusPath.c_str(), fd.Get(), errno);
+                     m_impl->m_cpusetCpusPath.c_str(), fd.Get(), errno);
             return;
         }
         if (!WriteAll(fd.Get(), cpuSet)) {
@@ -208,13 +235,13 @@ void PerfCtrl::SetCpuAffinity(int level)
                      cpuSet.c_str(), fd.Get(), errno);
         }
     }
-    UniqueFd readFd(OpenDevice(m_cpusetCpusPath, O_RDONLY));
+    UniqueFd readFd(OpenDevice(m_impl->m_cpusetCpusPath, O_RDONLY));
     std::string buffer = ReadBack(readFd.Get());
     if (buffer.empty()) {
         IPS_LOGE("[%{public}d]fail to read cpuSet:%{public}s to fd:%{public}d, errno:%{public}d", __LINE__,
                  cpuSet.c_str(), readFd.Get(), errno);
     } else {
-        IPS_LOGW("[%{public}d]success to read %{public}s buffer:%{public}s", __LINE__, m_cpusetCpusPath.c_str(),
+        IPS_LOGW("[%{public}d]success to read %{public}s buffer:%{public}s", __LINE__, m_impl->m_cpusetCpusPath.c_str(),
                  buffer.c_str());
     }
 }
@@ -260,10 +287,10 @@ void PerfCtrl::SetThreadAffinity(unsigned int mode)
     IThreadManager *threadMgr = nullptr;
     std::shared_ptr<Ips::MsgQueue> queue;
     {
-        platform::MutexLock lock(m_threadInfoMutex);
-        useThreadMgr = m_useThreadMgr;
-        threadMgr = m_threadMgr;
-        queue = m_msgQueue;
+        platform::MutexLock lock(m_impl->m_threadInfoMutex);
+        useThreadMgr = m_impl->m_useThreadMgr;
+        threadMgr = m_impl->m_threadMgr;
+        queue = m_impl->m_msgQueue;
     }
 
     if (useThreadMgr && threadMgr != nullptr) {

@@ -16,7 +16,7 @@
 #include "host/ImageEnhanceServerRet.h"
 #include "host/IpsFrameFormat.h"
 #include "host/IpsMergeSums.h"
-#include "platform/Export.h"
+#include "image_enhance/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 

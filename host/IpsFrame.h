@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "host/IpsFrameFormat.h"
-#include "platform/Export.h"
+#include "image_enhance/Export.h"
 
 namespace ImageEnhance {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Export.h"
+#include "image_enhance/Export.h"
 
 namespace ImageEnhance {
 

@@ -13,7 +13,7 @@
 
 #include "host/ImageEnhanceServerRet.h"
 #include "host/PerfRequest.h"
-#include "platform/Export.h"
+#include "image_enhance/Export.h"
 
 namespace HalCamera {
 class DataTableManager;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/IpsFrameFormat.h"
-#include "platform/Export.h"
+#include "image_enhance/Export.h"
 
 namespace ImageEnhance {
 

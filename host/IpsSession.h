@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Export.h"
+#include "image_enhance/Export.h"
 
 namespace HalCamera {
 class DataTableManager;

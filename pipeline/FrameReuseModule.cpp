@@ -1,14 +1,56 @@
-#include "pipeline/FrameReuseModule.h"
+#include "image_enhance/FrameReuseModule.h"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "host/GeneralMsgHandler.h"
 #include "host/MsgQueue.h"
 #include "platform/Log.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 namespace {
 constexpr int32_t FRAME_REUSE_QUEUE_PRIORITY = 6;
 }  // namespace
+
+// Lock order: a buffer's own lock before m_mutex. m_mutex is never held
+// while waiting for a buffer's lock.
+struct FrameReuseModule::Impl {
+    // One buffer's lock with the number of threads that hold it or wait for
+    // it; the entry goes when that number drops to 0.
+    struct BufferLock {
+        platform::Mutex mutex;
+        uint32_t users = 0;
+    };
+
+    // Holds a use of a buffer's lock entry for its lifetime (not the lock).
+    class BufferLockUse {
+    public:
+        BufferLockUse(Impl &module, uint64_t bufferId);
+        ~BufferLockUse();
+        BufferLockUse(const BufferLockUse &) = delete;
+        BufferLockUse &operator=(const BufferLockUse &) = delete;
+        platform::Mutex &Mutex() { return m_entry.mutex; }
+
+    private:
+        Impl &m_module;
+        uint64_t m_bufferId;
+        BufferLock &m_entry;
+    };
+
+    BufferLock &AcquireBufferLock(uint64_t bufferId) EXCLUDES(m_mutex);
+    void ReleaseBufferLock(uint64_t bufferId) EXCLUDES(m_mutex);
+
+    platform::Mutex m_mutex;
+    // Node-based, so an entry stays where it is while others come and go.
+    std::unordered_map<uint64_t, BufferLock> m_bufferLocks GUARDED_BY(m_mutex);
+    std::unordered_map<std::string, uint64_t> m_metaToBufferId GUARDED_BY(m_mutex);
+    std::unordered_map<uint64_t, uint16_t> m_references GUARDED_BY(m_mutex);
+    std::unordered_map<std::string, std::shared_ptr<yx::YxaIppFrame>> m_frames GUARDED_BY(m_mutex);
+    std::shared_ptr<Ips::MsgQueue> m_msgQueue = std::make_shared<Ips::MsgQueue>();
+    uint64_t m_frameKeepTime = 600000000;
+};
 
 FrameReuseModule &FrameReuseModule::GetInstance()
 {
@@ -18,9 +60,9 @@ FrameReuseModule &FrameReuseModule::GetInstance()
     return *instance;
 }
 
-FrameReuseModule::FrameReuseModule() : m_msgQueue(std::make_shared<Ips::MsgQueue>())
+FrameReuseModule::FrameReuseModule() : m_impl(std::make_unique<Impl>())
 {
-    if (m_msgQueue->Start("FrameReuseModule", FRAME_REUSE_QUEUE_PRIORITY) != 0) {
+    if (m_impl->m_msgQueue->Start("FrameReuseModule", FRAME_REUSE_QUEUE_PRIORITY) != 0) {
         IPS_LOGE("start FrameReuseModule queue failed");
     }
 }
@@ -29,9 +71,9 @@ FrameReuseModule::~FrameReuseModule()
 {
     IPS_LOGE("enter");
     // The queue goes first: its removal tasks reach into the tables.
-    if (m_msgQueue != nullptr) {
-        m_msgQueue->Stop();
-        m_msgQueue.reset();
+    if (m_impl->m_msgQueue != nullptr) {
+        m_impl->m_msgQueue->Stop();
+        m_impl->m_msgQueue.reset();
     }
 }
 
@@ -43,16 +85,16 @@ bool FrameReuseModule::SaveFrameForTnr(const std::string &metaInfo, std::shared_
     }
     // Declared before the lock so that a replaced frame is released after it.
     std::shared_ptr<yx::YxaIppFrame> replaced;
-    platform::MutexLock lock(m_mutex);
+    platform::MutexLock lock(m_impl->m_mutex);
     const bool exists = frame != nullptr;
-    std::shared_ptr<yx::YxaIppFrame> &slot = m_frames[metaInfo];
+    std::shared_ptr<yx::YxaIppFrame> &slot = m_impl->m_frames[metaInfo];
     replaced = std::move(slot);
     slot = std::move(frame);
     IPS_LOGI("saveFrameForTnr success, metaInfo = %{public}s, frame exists = %{public}d", metaInfo.c_str(),
              exists ? 1 : 0);
     std::string key = metaInfo;
     auto handler = std::make_shared<Ips::GeneralMsgHandler>([this, key]() { DeleteFrame(key); }, "");
-    if (m_msgQueue == nullptr || m_msgQueue->QueueMsg(handler, m_frameKeepTime, 0) != 0) {
+    if (m_impl->m_msgQueue == nullptr || m_impl->m_msgQueue->QueueMsg(handler, m_impl->m_frameKeepTime, 0) != 0) {
         IPS_LOGE("queue removal of frame failed, metaInfo = %{public}s", metaInfo.c_str());
     }
     return true;
@@ -60,10 +102,10 @@ bool FrameReuseModule::SaveFrameForTnr(const std::string &metaInfo, std::shared_
 
 std::shared_ptr<yx::YxaIppFrame> FrameReuseModule::GetFrameByMeta(const std::string &metaInfo)
 {
-    platform::MutexLock lock(m_mutex);
+    platform::MutexLock lock(m_impl->m_mutex);
     std::shared_ptr<yx::YxaIppFrame> frame;
-    auto it = m_frames.find(metaInfo);
-    if (it != m_frames.end()) {
+    auto it = m_impl->m_frames.find(metaInfo);
+    if (it != m_impl->m_frames.end()) {
         frame = it->second;
     }
     IPS_LOGI("metaInfo = %{public}s, historyFrame exists = %{public}d", metaInfo.c_str(), frame != nullptr ? 1 : 0);
@@ -74,12 +116,12 @@ void FrameReuseModule::DeleteFrame(const std::string &metaInfo)
 {
     std::shared_ptr<yx::YxaIppFrame> dropped;
     {
-        platform::MutexLock lock(m_mutex);
-        auto it = m_frames.find(metaInfo);
-        if (it != m_frames.end()) {
+        platform::MutexLock lock(m_impl->m_mutex);
+        auto it = m_impl->m_frames.find(metaInfo);
+        if (it != m_impl->m_frames.end()) {
             // Released after the lock: a frame's destructor is the host's code.
             dropped = std::move(it->second);
-            m_frames.erase(it);
+            m_impl->m_frames.erase(it);
         }
         IPS_LOGI("end deleteFrame metaInfo = %{public}s", metaInfo.c_str());
     }
@@ -91,25 +133,25 @@ bool FrameReuseModule::SaveBufferId(const std::string &metaInfo, uint64_t buffer
         IPS_LOGE("save failed, metaInfo = %{public}s, bufferId = %{public}lu", metaInfo.c_str(), bufferId);
         return false;
     }
-    platform::MutexLock lock(m_mutex);
-    m_references[bufferId] = 0;
-    m_metaToBufferId[metaInfo] = bufferId;
+    platform::MutexLock lock(m_impl->m_mutex);
+    m_impl->m_references[bufferId] = 0;
+    m_impl->m_metaToBufferId[metaInfo] = bufferId;
     IPS_LOGI("saveBufferbufferId success, metaInfo = %{public}s, bufferId = %{public}lu", metaInfo.c_str(), bufferId);
     return true;
 }
 
 uint64_t FrameReuseModule::GetBufferId(const std::string &metaInfo)
 {
-    platform::MutexLock lock(m_mutex);
-    auto it = m_metaToBufferId.find(metaInfo);
-    if (it == m_metaToBufferId.end()) {
+    platform::MutexLock lock(m_impl->m_mutex);
+    auto it = m_impl->m_metaToBufferId.find(metaInfo);
+    if (it == m_impl->m_metaToBufferId.end()) {
         return 0;
     }
     IPS_LOGI("GetBufferId success bufferId = %{public}lu, metaInfo[%{public}s]", it->second, metaInfo.c_str());
     return it->second;
 }
 
-FrameReuseModule::BufferLock &FrameReuseModule::AcquireBufferLock(uint64_t bufferId)
+FrameReuseModule::Impl::BufferLock &FrameReuseModule::Impl::AcquireBufferLock(uint64_t bufferId)
 {
     platform::MutexLock lock(m_mutex);
     BufferLock &entry = m_bufferLocks[bufferId];
@@ -117,7 +159,7 @@ FrameReuseModule::BufferLock &FrameReuseModule::AcquireBufferLock(uint64_t buffe
     return entry;
 }
 
-void FrameReuseModule::ReleaseBufferLock(uint64_t bufferId)
+void FrameReuseModule::Impl::ReleaseBufferLock(uint64_t bufferId)
 {
     platform::MutexLock lock(m_mutex);
     auto it = m_bufferLocks.find(bufferId);
@@ -131,12 +173,12 @@ void FrameReuseModule::ReleaseBufferLock(uint64_t bufferId)
     }
 }
 
-FrameReuseModule::BufferLockUse::BufferLockUse(FrameReuseModule &module, uint64_t bufferId)
+FrameReuseModule::Impl::BufferLockUse::BufferLockUse(Impl &module, uint64_t bufferId)
     : m_module(module), m_bufferId(bufferId), m_entry(module.AcquireBufferLock(bufferId))
 {
 }
 
-FrameReuseModule::BufferLockUse::~BufferLockUse()
+FrameReuseModule::Impl::BufferLockUse::~BufferLockUse()
 {
     m_module.ReleaseBufferLock(m_bufferId);
 }
@@ -147,16 +189,16 @@ uint16_t FrameReuseModule::InitReference(uint64_t bufferId)
         IPS_LOGE("InitReference failed");
         return 0;
     }
-    BufferLockUse use(*this, bufferId);
+    Impl::BufferLockUse use(*m_impl, bufferId);
     platform::MutexLock bufferLock(use.Mutex());
     uint16_t count = 0;
     {
-        platform::MutexLock lock(m_mutex);
-        auto it = m_references.find(bufferId);
-        if (it != m_references.end()) {
+        platform::MutexLock lock(m_impl->m_mutex);
+        auto it = m_impl->m_references.find(bufferId);
+        if (it != m_impl->m_references.end()) {
             count = ++it->second;
         } else {
-            m_references[bufferId] = 1;
+            m_impl->m_references[bufferId] = 1;
             count = 1;
         }
     }
@@ -166,13 +208,13 @@ uint16_t FrameReuseModule::InitReference(uint64_t bufferId)
 
 uint16_t FrameReuseModule::AddReference(uint64_t bufferId)
 {
-    BufferLockUse use(*this, bufferId);
+    Impl::BufferLockUse use(*m_impl, bufferId);
     platform::MutexLock bufferLock(use.Mutex());
     uint16_t count = 0;
     {
-        platform::MutexLock lock(m_mutex);
-        auto it = m_references.find(bufferId);
-        if (it == m_references.end()) {
+        platform::MutexLock lock(m_impl->m_mutex);
+        auto it = m_impl->m_references.find(bufferId);
+        if (it == m_impl->m_references.end()) {
             IPS_LOGE("addReference failed, bufferId[%{public}lu] unexists ", bufferId);
             return 0;
         }
@@ -186,15 +228,15 @@ uint16_t FrameReuseModule::ReduceReference(uint64_t bufferId)
 {
     uint16_t count = 0;
     {
-        BufferLockUse use(*this, bufferId);
+        Impl::BufferLockUse use(*m_impl, bufferId);
         platform::MutexLock bufferLock(use.Mutex());
-        platform::MutexLock lock(m_mutex);
-        auto it = m_references.find(bufferId);
-        if (it != m_references.end() && it->second > 0) {
+        platform::MutexLock lock(m_impl->m_mutex);
+        auto it = m_impl->m_references.find(bufferId);
+        if (it != m_impl->m_references.end() && it->second > 0) {
             count = --it->second;
         }
-        if (count == 0 && it != m_references.end()) {
-            m_references.erase(it);
+        if (count == 0 && it != m_impl->m_references.end()) {
+            m_impl->m_references.erase(it);
         }
     }
     IPS_LOGI("do ReduceReference success, bufferId = %{public}lu, count = %{public}d", bufferId, count);
@@ -203,12 +245,12 @@ uint16_t FrameReuseModule::ReduceReference(uint64_t bufferId)
 
 bool FrameReuseModule::HasReference(uint64_t bufferId)
 {
-    platform::MutexLock lock(m_mutex);
-    return m_references.count(bufferId) != 0;
+    platform::MutexLock lock(m_impl->m_mutex);
+    return m_impl->m_references.count(bufferId) != 0;
 }
 
 size_t FrameReuseModule::BufferLockCount()
 {
-    platform::MutexLock lock(m_mutex);
-    return m_bufferLocks.size();
+    platform::MutexLock lock(m_impl->m_mutex);
+    return m_impl->m_bufferLocks.size();
 }

@@ -1,17 +1,25 @@
-#include "request/CloudFileManager.h"
+#include "image_enhance/CloudFileManager.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <system_error>
 #include <utility>
 
+#include "common/QIRMessage.h"
 #include "host/CameraBuffer.h"
 #include "host/FileOperate.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
+#include "platform/Mutex.h"
 #include "platform/ParameterReader.h"
 #include "platform/RegularFile.h"
+#include "platform/ThreadAnnotations.h"
+#include "request/CloudFileBuffer.h"
+#include "request/CloudFileList.h"
+#include "request/CloudPaths.h"
 #include "request/FileManager.h"
 #include "request/RequestManager.h"
 
@@ -55,6 +63,28 @@ bool ParseCloudFileName(const std::string &name, uint64_t &requestId)
 
 }  // namespace
 
+// Every operation holds m_mutex for its whole run, file reads, deletions and
+// callback invocations included: a callback must not call back into the store.
+struct CloudFileManager::Impl {
+    explicit Impl(uint64_t maxFileSize) : m_maxFileSize(maxFileSize) {}
+
+    int32_t AddRequestImpl(uint64_t requestId) REQUIRES(m_mutex);
+    // True when neither of the request's files is left.
+    bool RemoveRequestImpl(uint64_t requestId) REQUIRES(m_mutex);
+    // Deletes one file of the request when it exists; true when it is gone.
+    static bool RemoveCloudFile(uint64_t requestId, const std::string &path, uint64_t size, bool recorded,
+                                const char *kind);
+    void RemoveOverSizeRequest(const QIRMsgCallback &callback) REQUIRES(m_mutex);
+    CloudFileList GetCloudFileList(uint64_t requestId) const;
+    int32_t LoadFile(const std::string &path, uint64_t size, std::shared_ptr<YxCamera::ICameraBuffer> &out) const;
+
+    platform::Mutex m_mutex;
+    // Ascending ids are the eviction order.
+    std::map<uint64_t, uint64_t> m_requestIds GUARDED_BY(m_mutex);
+    uint64_t m_totalSize GUARDED_BY(m_mutex) = 0;
+    const uint64_t m_maxFileSize;
+};
+
 CloudFileManager &CloudFileManager::GetInstance()
 {
     // Never destroyed: the cloud handlers on the worker may still use it while
@@ -63,9 +93,16 @@ CloudFileManager &CloudFileManager::GetInstance()
     return *instance;
 }
 
-CloudFileManager::CloudFileManager() : m_maxFileSize(ReadMaxFileSize())
+CloudFileManager::CloudFileManager() : m_impl(std::make_unique<Impl>(ReadMaxFileSize()))
 {
-    IPS_LOGI("maxFileSize = %{public}zu", static_cast<size_t>(m_maxFileSize));
+    IPS_LOGI("maxFileSize = %{public}zu", static_cast<size_t>(m_impl->m_maxFileSize));
+}
+
+CloudFileManager::~CloudFileManager() = default;
+
+uint64_t CloudFileManager::GetMaxFileSize() const
+{
+    return m_impl->m_maxFileSize;
 }
 
 uint64_t CloudFileManager::ParseMaxFileSize(const char *text)
@@ -77,7 +114,7 @@ uint64_t CloudFileManager::ParseMaxFileSize(const char *text)
     return static_cast<uint64_t>(mebibytes) << MIB_SHIFT;
 }
 
-CloudFileList CloudFileManager::GetCloudFileList(uint64_t requestId) const
+CloudFileList CloudFileManager::Impl::GetCloudFileList(uint64_t requestId) const
 {
     FileOperate &fileOperate = FileOperate::GetInstance();
     CloudFileList list;
@@ -91,17 +128,17 @@ CloudFileList CloudFileManager::GetCloudFileList(uint64_t requestId) const
 
 int32_t CloudFileManager::AddRequest(uint64_t requestId, QIRMsgCallback callback)
 {
-    platform::MutexLock lock(m_mutex);
-    if (AddRequestImpl(requestId) != QIRCResultSuccess) {
+    platform::MutexLock lock(m_impl->m_mutex);
+    if (m_impl->AddRequestImpl(requestId) != QIRCResultSuccess) {
         return QIRCResultFail;
     }
-    if (m_totalSize > m_maxFileSize) {
-        RemoveOverSizeRequest(callback);
+    if (m_impl->m_totalSize > m_impl->m_maxFileSize) {
+        m_impl->RemoveOverSizeRequest(callback);
     }
     return QIRCResultSuccess;
 }
 
-int32_t CloudFileManager::AddRequestImpl(uint64_t requestId)
+int32_t CloudFileManager::Impl::AddRequestImpl(uint64_t requestId)
 {
     IPS_LOGI("start requestId = %{public}lu", requestId);
     const CloudFileList list = GetCloudFileList(requestId);
@@ -127,7 +164,7 @@ int32_t CloudFileManager::AddRequestImpl(uint64_t requestId)
     return QIRCResultSuccess;
 }
 
-void CloudFileManager::RemoveOverSizeRequest(const QIRMsgCallback &callback)
+void CloudFileManager::Impl::RemoveOverSizeRequest(const QIRMsgCallback &callback)
 {
     IPS_LOGI("enter");
     while (m_totalSize > m_maxFileSize) {
@@ -145,14 +182,14 @@ void CloudFileManager::RemoveOverSizeRequest(const QIRMsgCallback &callback)
 
 void CloudFileManager::RemoveRequest(uint64_t requestId, QIRMsgCallback callback)
 {
-    platform::MutexLock lock(m_mutex);
-    if (RemoveRequestImpl(requestId) && callback) {
+    platform::MutexLock lock(m_impl->m_mutex);
+    if (m_impl->RemoveRequestImpl(requestId) && callback) {
         callback(QIRMsgDescriptor::MakeRequestRemoved(requestId, FROM_CLOUD));
     }
 }
 
-bool CloudFileManager::RemoveCloudFile(uint64_t requestId, const std::string &path, uint64_t size, bool recorded,
-                                       const char *kind)
+bool CloudFileManager::Impl::RemoveCloudFile(uint64_t requestId, const std::string &path, uint64_t size, bool recorded,
+                                             const char *kind)
 {
     FileOperate &fileOperate = FileOperate::GetInstance();
     if (size == 0 && recorded) {
@@ -168,7 +205,7 @@ bool CloudFileManager::RemoveCloudFile(uint64_t requestId, const std::string &pa
     return true;
 }
 
-bool CloudFileManager::RemoveRequestImpl(uint64_t requestId)
+bool CloudFileManager::Impl::RemoveRequestImpl(uint64_t requestId)
 {
     IPS_LOGI("start requestId = %{public}lu", requestId);
     auto recorded = m_requestIds.find(requestId);
@@ -202,20 +239,20 @@ bool CloudFileManager::RemoveRequestImpl(uint64_t requestId)
 
 int32_t CloudFileManager::GetRequest(uint64_t requestId, std::vector<CloudFileBuffer> &out)
 {
-    platform::MutexLock lock(m_mutex);
+    platform::MutexLock lock(m_impl->m_mutex);
     IPS_LOGI("start requestId = %{public}lu", requestId);
-    const CloudFileList list = GetCloudFileList(requestId);
+    const CloudFileList list = m_impl->GetCloudFileList(requestId);
     if (list.infoSize == 0 || list.dataSize == 0) {
         IPS_LOGE("requestId = %{public}lu get file failed", requestId);
         return QIRCResultFail;
     }
     CloudFileBuffer info{nullptr, list.infoSize};
-    if (LoadFile(list.infoPath, list.infoSize, info.buffer) != QIRCResultSuccess) {
+    if (m_impl->LoadFile(list.infoPath, list.infoSize, info.buffer) != QIRCResultSuccess) {
         IPS_LOGE("requestId = %{public}lu load info file failed", requestId);
         return QIRCResultFail;
     }
     CloudFileBuffer data{nullptr, list.dataSize};
-    if (LoadFile(list.dataPath, list.dataSize, data.buffer) != QIRCResultSuccess) {
+    if (m_impl->LoadFile(list.dataPath, list.dataSize, data.buffer) != QIRCResultSuccess) {
         IPS_LOGE("requestId = %{public}lu load data file failed", requestId);
         return QIRCResultFail;
     }
@@ -225,8 +262,8 @@ int32_t CloudFileManager::GetRequest(uint64_t requestId, std::vector<CloudFileBu
     return QIRCResultSuccess;
 }
 
-int32_t CloudFileManager::LoadFile(const std::string &path, uint64_t size,
-                                   std::shared_ptr<YxCamera::ICameraBuffer> &out) const
+int32_t CloudFileManager::Impl::LoadFile(const std::string &path, uint64_t size,
+                                         std::shared_ptr<YxCamera::ICameraBuffer> &out) const
 {
     // Never blocks on what is not a regular file, and refuses it.
     platform::RegularFile file = platform::RegularFile::Open(platform::DeviceRoot::Resolve(path));
@@ -278,14 +315,14 @@ int32_t CloudFileManager::LoadFile(const std::string &path, uint64_t size,
 
 void CloudFileManager::InitExistRequest()
 {
-    platform::MutexLock lock(m_mutex);
+    platform::MutexLock lock(m_impl->m_mutex);
     IPS_LOGI("start");
     std::vector<std::string> names;
     FileManager::GetFileNames(CLOUD_PATH, names);
     // A rebuild: what was recorded before is what the directory holds now,
     // so nothing is counted twice.
-    m_requestIds.clear();
-    m_totalSize = 0;
+    m_impl->m_requestIds.clear();
+    m_impl->m_totalSize = 0;
     FileOperate &fileOperate = FileOperate::GetInstance();
     for (const std::string &name : names) {
         uint64_t requestId = 0;
@@ -294,21 +331,22 @@ void CloudFileManager::InitExistRequest()
             continue;
         }
         const uint64_t size = fileOperate.GetFileSize(CLOUD_PATH + name);
-        m_requestIds[requestId] += size;
-        m_totalSize += size;
+        m_impl->m_requestIds[requestId] += size;
+        m_impl->m_totalSize += size;
     }
     IPS_LOGI("end m_requestIds.size = %{public}zu, m_totalSize = %{public}zu, maxFileSize = %{public}zu",
-             m_requestIds.size(), static_cast<size_t>(m_totalSize), static_cast<size_t>(m_maxFileSize));
+             m_impl->m_requestIds.size(), static_cast<size_t>(m_impl->m_totalSize),
+             static_cast<size_t>(m_impl->m_maxFileSize));
 }
 
 std::map<uint64_t, uint64_t> CloudFileManager::GetRequestSizes()
 {
-    platform::MutexLock lock(m_mutex);
-    return m_requestIds;
+    platform::MutexLock lock(m_impl->m_mutex);
+    return m_impl->m_requestIds;
 }
 
 uint64_t CloudFileManager::GetTotalSize()
 {
-    platform::MutexLock lock(m_mutex);
-    return m_totalSize;
+    platform::MutexLock lock(m_impl->m_mutex);
+    return m_impl->m_totalSize;
 }

@@ -1,4 +1,4 @@
-#include "request/QirNativeHandle.h"
+#include "image_enhance/QirNativeHandle.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 #include "common/Type2InstMap.h"
 #include "host/CameraBuffer.h"
 #include "host/FileOperate.h"
-#include "pipeline/FrameReuseModule.h"
+#include "image_enhance/FrameReuseModule.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
 #include "request/FileManager.h"

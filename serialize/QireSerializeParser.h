@@ -18,7 +18,7 @@
 
 #include "host/CameraBuffer.h"
 #include "host/MsgQueue.h"
-#include "platform/Export.h"
+#include "image_enhance/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 #include "serialize/FrameInflater.h"

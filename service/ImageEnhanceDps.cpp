@@ -1,6 +1,8 @@
-#include "service/ImageEnhanceDps.h"
+#include "image_enhance/ImageEnhanceDps.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <new>
 #include <sstream>
 
@@ -11,6 +13,8 @@
 #include "common/TraceScope.h"
 #include "common/Type2InstMap.h"
 #include "platform/Log.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 #include "request/FileManager.h"
 #include "request/RequestStateCtrlerMgr.h"
 #include "scheduler/IScheduleCtrler.h"
@@ -60,6 +64,30 @@ int32_t ClientErrorCode(ErrorCode code)
 
 }  // namespace
 
+// Locks: m_mutex (the status) and m_handleMutex (the two handles) are never
+// held together, and no call to the client or the controller is made with
+// either held, so the client may call any operation from inside any
+// callback. Status reports are decided under m_mutex and queued; one thread
+// at a time sends the queue, so the client hears them in the order they were
+// decided (a report decided while another thread sends leaves on that thread).
+struct ImageEnhanceDps::Impl {
+    uint32_t ComputeState() const REQUIRES(m_mutex);
+
+    // Start-up and registration may race the client's calls and the
+    // messages of the executor's threads, so both handles have a lock.
+    platform::Mutex m_handleMutex;
+    std::shared_ptr<IImageEnhanceDpsCallback> m_callback GUARDED_BY(m_handleMutex);
+    std::shared_ptr<IScheduleCtrler> m_scheduleCtrler GUARDED_BY(m_handleMutex);
+    platform::Mutex m_mutex;
+    uint32_t m_thermalStatus GUARDED_BY(m_mutex) = 0;
+    uint32_t m_flashStatus GUARDED_BY(m_mutex) = 0;
+    uint32_t m_state GUARDED_BY(m_mutex) = 0;
+    std::deque<uint32_t> m_statusReports GUARDED_BY(m_mutex);
+    bool m_sendingStatus GUARDED_BY(m_mutex) = false;
+    std::atomic<int32_t> m_executionMode{0};
+    std::atomic<bool> m_isIpsBusy{false};
+};
+
 ImageEnhanceDps &ImageEnhanceDps::GetInstance()
 {
     // Never destroyed: the controller's threads and the reporting threads of
@@ -69,7 +97,7 @@ ImageEnhanceDps &ImageEnhanceDps::GetInstance()
     return *instance;
 }
 
-ImageEnhanceDps::ImageEnhanceDps()
+ImageEnhanceDps::ImageEnhanceDps() : m_impl(std::make_unique<Impl>())
 {
     IPS_LOGI("enter");
 }
@@ -81,17 +109,17 @@ ImageEnhanceDps::~ImageEnhanceDps()
 
 void ImageEnhanceDps::RegisterCallback(std::shared_ptr<IImageEnhanceDpsCallback> callback)
 {
-    platform::MutexLock lock(m_handleMutex);
-    m_callback = std::move(callback);
+    platform::MutexLock lock(m_impl->m_handleMutex);
+    m_impl->m_callback = std::move(callback);
 }
 
 void ImageEnhanceDps::Initialize(std::shared_ptr<IScheduleCtrler> scheduleCtrler)
 {
     std::shared_ptr<IScheduleCtrler> previous;
     {
-        platform::MutexLock lock(m_handleMutex);
-        previous = std::move(m_scheduleCtrler);
-        m_scheduleCtrler = std::move(scheduleCtrler);
+        platform::MutexLock lock(m_impl->m_handleMutex);
+        previous = std::move(m_impl->m_scheduleCtrler);
+        m_impl->m_scheduleCtrler = std::move(scheduleCtrler);
     }
     // A replaced controller may shut down here; that must not happen under
     // the lock, as its last messages come back through it.
@@ -99,14 +127,14 @@ void ImageEnhanceDps::Initialize(std::shared_ptr<IScheduleCtrler> scheduleCtrler
 
 std::shared_ptr<IImageEnhanceDpsCallback> ImageEnhanceDps::Callback()
 {
-    platform::MutexLock lock(m_handleMutex);
-    return m_callback;
+    platform::MutexLock lock(m_impl->m_handleMutex);
+    return m_impl->m_callback;
 }
 
 std::shared_ptr<IScheduleCtrler> ImageEnhanceDps::Scheduler()
 {
-    platform::MutexLock lock(m_handleMutex);
-    return m_scheduleCtrler;
+    platform::MutexLock lock(m_impl->m_handleMutex);
+    return m_impl->m_scheduleCtrler;
 }
 
 void ImageEnhanceDps::FillSchedCbFunc(SchedulerCtrlerCallback &callback)
@@ -157,7 +185,7 @@ void ImageEnhanceDps::ProcessImage(const std::string &imageId)
     stateCtrlerMgr->CreateCtrler(requestId);
 
     std::shared_ptr<TrigProcCommand> trigProcCommand =
-        FrontEndCommand::MakeTrigProc(requestId, m_executionMode.load() == EXECUTION_MODE_THERMAL_ESCAPE);
+        FrontEndCommand::MakeTrigProc(requestId, m_impl->m_executionMode.load() == EXECUTION_MODE_THERMAL_ESCAPE);
     if (scheduleCtrler->ScheduleCommand(trigProcCommand) != 0) {
         IPS_GUARD_LOG("m_scheduleCtrler->ScheduleCommand(trigProcCommand) != 0");
     }
@@ -189,7 +217,7 @@ void ImageEnhanceDps::Interrupt()
 
 void ImageEnhanceDps::Reset()
 {
-    const bool busy = m_isIpsBusy.load();
+    const bool busy = m_impl->m_isIpsBusy.load();
     IPS_LOGI("enter isBusy = %{public}u", static_cast<uint32_t>(busy));
     if (!busy) {
         // The platform restarts the service; nothing is cleaned up on the way.
@@ -200,7 +228,7 @@ void ImageEnhanceDps::Reset()
 void ImageEnhanceDps::SetExecutionMode(ImageEnhanceExecutionMode mode)
 {
     IPS_LOGI("mode = %{public}d", static_cast<int32_t>(mode));
-    m_executionMode.store(static_cast<int32_t>(mode));
+    m_impl->m_executionMode.store(static_cast<int32_t>(mode));
 }
 
 void ImageEnhanceDps::ProcessMessage(const QIRMsgDescriptor &message)
@@ -246,7 +274,7 @@ void ImageEnhanceDps::OnError(uint64_t requestId, ErrorCode code)
 void ImageEnhanceDps::OnIpsBusy(bool busy)
 {
     IPS_LOGI("isBusy = %{public}u", static_cast<uint32_t>(busy));
-    m_isIpsBusy.store(busy);
+    m_impl->m_isIpsBusy.store(busy);
 }
 
 void ImageEnhanceDps::OnProcessDone(const QIRMsgDescriptor &message)
@@ -266,8 +294,8 @@ void ImageEnhanceDps::OnThermalStateChanged(uint32_t status)
 {
     IPS_LOGI("status=%{public}u", status);
     {
-        platform::MutexLock lock(m_mutex);
-        m_thermalStatus = status;
+        platform::MutexLock lock(m_impl->m_mutex);
+        m_impl->m_thermalStatus = status;
     }
     OnStateChanged();
 }
@@ -276,8 +304,8 @@ void ImageEnhanceDps::OnFlashStateChanged(uint32_t status)
 {
     IPS_LOGI("status=%{public}u", status);
     {
-        platform::MutexLock lock(m_mutex);
-        m_flashStatus = status;
+        platform::MutexLock lock(m_impl->m_mutex);
+        m_impl->m_flashStatus = status;
     }
     OnStateChanged();
 }
@@ -293,7 +321,7 @@ void ImageEnhanceDps::ProcessPendingImages()
     }
 }
 
-uint32_t ImageEnhanceDps::ComputeState() const
+uint32_t ImageEnhanceDps::Impl::ComputeState() const
 {
     if (m_thermalStatus != 0) {
         return SERVICE_STATUS_HOT;
@@ -309,20 +337,20 @@ void ImageEnhanceDps::OnStateChanged()
     YX_TRACE_SCOPE("ImageEnhanceDps", "OnStateChanged");
     YX_SCOPED_LOGGER();
     {
-        platform::MutexLock lock(m_mutex);
-        const uint32_t state = ComputeState();
-        if (state == m_state) {
+        platform::MutexLock lock(m_impl->m_mutex);
+        const uint32_t state = m_impl->ComputeState();
+        if (state == m_impl->m_state) {
             return;
         }
-        IPS_LOGI("change %{public}d -> %{public}d", static_cast<int32_t>(m_state), static_cast<int32_t>(state));
-        m_state = state;
-        m_statusReports.push_back(state);
+        IPS_LOGI("change %{public}d -> %{public}d", static_cast<int32_t>(m_impl->m_state), static_cast<int32_t>(state));
+        m_impl->m_state = state;
+        m_impl->m_statusReports.push_back(state);
         // The thread sending now sends this report after its own; sending it
         // here could overtake them.
-        if (m_sendingStatus) {
+        if (m_impl->m_sendingStatus) {
             return;
         }
-        m_sendingStatus = true;
+        m_impl->m_sendingStatus = true;
     }
     SendStatusReports();
 }
@@ -332,13 +360,13 @@ void ImageEnhanceDps::SendStatusReports()
     while (true) {
         uint32_t state = 0;
         {
-            platform::MutexLock lock(m_mutex);
-            if (m_statusReports.empty()) {
-                m_sendingStatus = false;
+            platform::MutexLock lock(m_impl->m_mutex);
+            if (m_impl->m_statusReports.empty()) {
+                m_impl->m_sendingStatus = false;
                 return;
             }
-            state = m_statusReports.front();
-            m_statusReports.pop_front();
+            state = m_impl->m_statusReports.front();
+            m_impl->m_statusReports.pop_front();
         }
         std::shared_ptr<IImageEnhanceDpsCallback> callback = Callback();
         if (callback == nullptr) {
@@ -351,6 +379,6 @@ void ImageEnhanceDps::SendStatusReports()
 
 uint32_t ImageEnhanceDps::GetState()
 {
-    platform::MutexLock lock(m_mutex);
-    return ComputeState();
+    platform::MutexLock lock(m_impl->m_mutex);
+    return m_impl->ComputeState();
 }

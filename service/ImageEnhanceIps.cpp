@@ -1,10 +1,12 @@
-#include "service/ImageEnhanceIps.h"
+#include "image_enhance/ImageEnhanceIps.h"
 
 #include "common/IQIRCommand.h"
 #include "common/QIRMessage.h"
 #include "common/Type2InstMap.h"
 #include "platform/Log.h"
+#include "platform/Mutex.h"
 #include "platform/ParameterReader.h"
+#include "platform/ThreadAnnotations.h"
 #include "request/RequestManager.h"
 #include "request/RequestStateCtrlerMgr.h"
 #include "scheduler/IScheduleCtrler.h"
@@ -17,6 +19,16 @@ constexpr const char *IPS_TRIGGER_QIR_KEY = "vendor.camera.debug.ipstriggerqir";
 
 }  // namespace
 
+struct ImageEnhanceIps::Impl {
+    // Start-up and registration may race the host's calls and the storage
+    // reports of other threads, so both handles have a lock.
+    platform::Mutex m_handleMutex;
+    std::shared_ptr<IScheduleCtrler> m_scheduleCtrler GUARDED_BY(m_handleMutex);
+    std::shared_ptr<IImageEnhanceIpsListener> m_listener GUARDED_BY(m_handleMutex);
+    // Whether the storage and thermal reports go to the held controller.
+    bool m_reportsHooked GUARDED_BY(m_handleMutex) = false;
+};
+
 ImageEnhanceIps &ImageEnhanceIps::GetInstance()
 {
     // Never destroyed: storage reports and the deferred-processing client's
@@ -25,7 +37,7 @@ ImageEnhanceIps &ImageEnhanceIps::GetInstance()
     return *instance;
 }
 
-ImageEnhanceIps::ImageEnhanceIps()
+ImageEnhanceIps::ImageEnhanceIps() : m_impl(std::make_unique<Impl>())
 {
     IPS_LOGI("enter");
 }
@@ -39,11 +51,11 @@ void ImageEnhanceIps::Initialize(std::shared_ptr<IScheduleCtrler> scheduleCtrler
 {
     std::shared_ptr<IScheduleCtrler> previous;
     {
-        platform::MutexLock lock(m_handleMutex);
-        previous = std::move(m_scheduleCtrler);
-        m_scheduleCtrler = std::move(scheduleCtrler);
+        platform::MutexLock lock(m_impl->m_handleMutex);
+        previous = std::move(m_impl->m_scheduleCtrler);
+        m_impl->m_scheduleCtrler = std::move(scheduleCtrler);
         // The reports stay with the controller that goes until HookReports.
-        m_reportsHooked = false;
+        m_impl->m_reportsHooked = false;
     }
     // A replaced controller may shut down when `previous` goes, which must
     // not happen under the lock: its last messages come back through here.
@@ -51,14 +63,14 @@ void ImageEnhanceIps::Initialize(std::shared_ptr<IScheduleCtrler> scheduleCtrler
 
 void ImageEnhanceIps::RegisterListener(std::shared_ptr<IImageEnhanceIpsListener> listener)
 {
-    platform::MutexLock lock(m_handleMutex);
-    m_listener = std::move(listener);
+    platform::MutexLock lock(m_impl->m_handleMutex);
+    m_impl->m_listener = std::move(listener);
 }
 
 bool ImageEnhanceIps::ReportsHooked()
 {
-    platform::MutexLock lock(m_handleMutex);
-    return m_reportsHooked;
+    platform::MutexLock lock(m_impl->m_handleMutex);
+    return m_impl->m_reportsHooked;
 }
 
 void ImageEnhanceIps::HookReports()
@@ -71,21 +83,21 @@ void ImageEnhanceIps::HookReports(const std::shared_ptr<IScheduleCtrler> &schedu
 {
     scheduleCtrler->RegisterFlashStateCallback();
     scheduleCtrler->RegisterThermalStatusCallback();
-    platform::MutexLock lock(m_handleMutex);
+    platform::MutexLock lock(m_impl->m_handleMutex);
     // Only if the controller is still the one held.
-    m_reportsHooked = m_scheduleCtrler == scheduleCtrler;
+    m_impl->m_reportsHooked = m_impl->m_scheduleCtrler == scheduleCtrler;
 }
 
 std::shared_ptr<IScheduleCtrler> ImageEnhanceIps::Scheduler()
 {
-    platform::MutexLock lock(m_handleMutex);
-    return m_scheduleCtrler;
+    platform::MutexLock lock(m_impl->m_handleMutex);
+    return m_impl->m_scheduleCtrler;
 }
 
 std::shared_ptr<IImageEnhanceIpsListener> ImageEnhanceIps::Listener()
 {
-    platform::MutexLock lock(m_handleMutex);
-    return m_listener;
+    platform::MutexLock lock(m_impl->m_handleMutex);
+    return m_impl->m_listener;
 }
 
 void ImageEnhanceIps::FillSchedCbFunc(SchedulerCtrlerCallback &callback)

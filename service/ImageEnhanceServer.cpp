@@ -1,4 +1,4 @@
-#include "service/ImageEnhanceServer.h"
+#include "image_enhance/ImageEnhanceServer.h"
 
 #include <atomic>
 #include <filesystem>
@@ -10,6 +10,8 @@
 #include "common/QIRMessage.h"
 #include "common/ScopedLogger.h"
 #include "common/Type2InstMap.h"
+#include "image_enhance/ImageEnhanceDps.h"
+#include "image_enhance/ImageEnhanceIps.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
 #include "request/FileManager.h"
@@ -17,8 +19,6 @@
 #include "request/RequestStateCtrlerMgr.h"
 #include "request/StagePaths.h"
 #include "scheduler/IScheduleCtrler.h"
-#include "service/ImageEnhanceDps.h"
-#include "service/ImageEnhanceIps.h"
 
 namespace {
 

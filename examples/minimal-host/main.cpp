@@ -21,13 +21,12 @@
 #include <thread>
 #include <vector>
 
-// The installed headers; these include lines are all that changes when the
-// headers move to <image_enhance/...>.
-#include <service/IImageEnhanceDpsCallback.h>
-#include <service/IImageEnhanceIpsListener.h>
-#include <service/ImageEnhanceDps.h>
-#include <service/ImageEnhanceIps.h>
-#include <service/ImageEnhanceServer.h>
+// The installed headers, found through find_package(image_enhance).
+#include <image_enhance/IImageEnhanceDpsCallback.h>
+#include <image_enhance/IImageEnhanceIpsListener.h>
+#include <image_enhance/ImageEnhanceDps.h>
+#include <image_enhance/ImageEnhanceIps.h>
+#include <image_enhance/ImageEnhanceServer.h>
 
 namespace {
 

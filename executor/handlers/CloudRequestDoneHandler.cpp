@@ -3,8 +3,9 @@
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "executor/handlers/HandlerCommand.h"
+#include "image_enhance/CloudFileManager.h"
 #include "platform/Log.h"
-#include "request/CloudFileManager.h"
+#include "request/CloudFileBuffer.h"
 
 namespace {
 [[maybe_unused]] const int g_registered =

@@ -27,10 +27,10 @@
 
 #include "device/ThermalMonitor.h"
 #include "host/IpsServerControl.h"
+#include "image_enhance/ImageEnhanceDps.h"
+#include "image_enhance/ImageEnhanceIps.h"
+#include "image_enhance/ImageEnhanceServer.h"
 #include "platform/DeviceRoot.h"
-#include "service/ImageEnhanceDps.h"
-#include "service/ImageEnhanceIps.h"
-#include "service/ImageEnhanceServer.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/RecordingDpsCallback.h"

@@ -1,4 +1,4 @@
-#include "device/PerfCtrl.h"
+#include "image_enhance/PerfCtrl.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/threadmanager/IThreadManager.h"
 #include "host/GeneralMsgHandler.h"
 #include "host/IpsServerControl.h"
 #include "host/MsgQueue.h"
+#include "host/threadmanager/IThreadManager.h"
 #include "platform/Mutex.h"
 #include "tests/support/DeviceTest.h"
 

@@ -16,7 +16,9 @@
 #include "executor/handlers/RemoveCloudImageHandler.h"
 #include "host/CameraBuffer.h"
 #include "host/FileOperate.h"
-#include "request/CloudFileManager.h"
+#include "image_enhance/CloudFileManager.h"
+#include "request/CloudFileBuffer.h"
+#include "request/CloudPaths.h"
 #include "tests/support/CloudFiles.h"
 #include "tests/support/DeviceTest.h"
 

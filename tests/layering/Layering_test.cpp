@@ -3,9 +3,10 @@
 //   service > scheduler > executor (with handlers) > pipeline > request, device
 //   > serialize > host > common > platform
 // A folder includes only its own layer's folder and the layers below it;
-// request and device, side by side, do not include each other. The two ties
-// the design has: the request store uses frame reuse, and the frame parser of
-// the serialization layer uses the stage paths.
+// request and device, side by side, do not include each other. The one tie
+// the design has: the frame parser of the serialization layer uses the stage
+// paths. The public headers (include/image_enhance/) stand outside the
+// layers: any folder may include them, and they include only each other.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,7 +33,6 @@ struct Tie {
     const char *header;
 };
 const Tie TIES[] = {
-    {"request", "pipeline/FrameReuseModule.h"},
     {"serialize", "request/StagePaths.h"},
 };
 
@@ -100,8 +100,8 @@ Scan ScanTree(const fs::path &root)
                 }
                 const std::string why = Refusal(file, match[1].str());
                 if (!why.empty()) {
-                    scan.violations.push_back(file + ":" + std::to_string(number) + ": includes \"" +
-                                              match[1].str() + "\": " + why);
+                    scan.violations.push_back(file + ":" + std::to_string(number) + ": includes \"" + match[1].str() +
+                                              "\": " + why);
                 }
             }
         }
@@ -144,16 +144,16 @@ protected:
 
 TEST_F(LayeringCheckTest, NamesFileAndLineOfEachIncludeThatBreaksTheLayers)
 {
-    for (const char *header :
-         {"platform/Log.h", "host/Thread.h", "request/StagePaths.h", "request/Other.h", "pipeline/FrameReuseModule.h",
-          "pipeline/IpsController.h", "device/PerfCtrl.h", "executor/ICmdHandler.h", "tests/support/LogCapture.h"}) {
+    for (const char *header : {"platform/Log.h", "host/Thread.h", "request/StagePaths.h", "request/Other.h",
+                               "include/image_enhance/FrameReuseModule.h", "pipeline/IpsController.h",
+                               "device/PerfCtrl.h", "executor/ICmdHandler.h", "tests/support/LogCapture.h"}) {
         Write(header, "#pragma once\n");
     }
     Write("host/Ok.cpp", "#include \"host/Thread.h\"\n#include \"platform/Log.h\"\n#include <vector>\n");
     Write("host/threadmanager/Up.h", "#pragma once\n\n  #  include \"executor/ICmdHandler.h\"\n");
     Write("serialize/Parser.cpp", "#include \"request/StagePaths.h\"\n#include \"request/Other.h\"\n");
     Write("request/Store.cpp",
-          "#include \"pipeline/FrameReuseModule.h\"\n// x\n#include \"pipeline/IpsController.h\"\n"
+          "#include \"image_enhance/FrameReuseModule.h\"\n// x\n#include \"pipeline/IpsController.h\"\n"
           "#include \"device/PerfCtrl.h\"\n#include \"tests/support/LogCapture.h\"\n");
     Write("request/Missing.cpp", "#include \"pipeline/NotThere.h\"\n");
 
@@ -167,9 +167,13 @@ TEST_F(LayeringCheckTest, NamesFileAndLineOfEachIncludeThatBreaksTheLayers)
     };
     const Scan scan = ScanTree(m_root);
     EXPECT_EQ(scan.violations, expected);
-    EXPECT_EQ(scan.filesPerFolder, (std::map<std::string, size_t>{
-                                       {"device", 1}, {"executor", 1}, {"host", 3}, {"pipeline", 2},
-                                       {"platform", 1}, {"request", 4}, {"serialize", 1}}));
+    EXPECT_EQ(scan.filesPerFolder, (std::map<std::string, size_t>{{"device", 1},
+                                                                  {"executor", 1},
+                                                                  {"host", 3},
+                                                                  {"pipeline", 1},
+                                                                  {"platform", 1},
+                                                                  {"request", 4},
+                                                                  {"serialize", 1}}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "pipeline/FrameReuseModule.h"
+#include "image_enhance/FrameReuseModule.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 
 #include "common/IQIRCommand.h"
 #include "host/IpsServerControl.h"
+#include "image_enhance/QirNativeHandle.h"
 #include "pipeline/CapIpsResultHandler.h"
 #include "platform/Parameter.h"
-#include "request/QirNativeHandle.h"
 #include "request/RequestStateCtrler.h"
 #include "tests/pipeline/PipelineTest.h"
 #include "tests/pipeline/ScriptedGenerator.h"

@@ -1,4 +1,4 @@
-#include "request/CloudFileManager.h"
+#include "image_enhance/CloudFileManager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common/QIRMessage.h"
 #include "host/CameraBuffer.h"
 #include "host/FileOperate.h"
 #include "platform/Parameter.h"
+#include "request/CloudFileBuffer.h"
+#include "request/CloudPaths.h"
 #include "tests/support/CloudFiles.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/TriggerLogSink.h"
@@ -92,7 +95,8 @@ protected:
     {
         uint64_t sum = 0;
         for (const auto &entry : Store().GetRequestSizes()) {
-            EXPECT_EQ(entry.second, SizeOf(CloudInfoPath(entry.first)) + SizeOf(CloudDataPath(entry.first))) << entry.first;
+            EXPECT_EQ(entry.second, SizeOf(CloudInfoPath(entry.first)) + SizeOf(CloudDataPath(entry.first)))
+                << entry.first;
             sum += entry.second;
         }
         EXPECT_EQ(Store().GetTotalSize(), sum);
@@ -142,7 +146,7 @@ TEST_F(CloudFileManagerTest, RefusedRequestsLeaveTheAccountAndTheFilesAlone)
     };
     WriteCloud(7, 100, 2 * GIB - 100);
     WriteFile(CloudInfoPath(8), "info");  // no data file
-    WriteCloud(10, 0, 1000);         // empty information file
+    WriteCloud(10, 0, 1000);              // empty information file
     MakeDir(CloudInfoPath(11));           // a directory where a file belongs
     WriteCloud(12, 100, 1000);
     std::filesystem::remove(Path(CloudInfoPath(12)));

@@ -1,4 +1,4 @@
-#include "service/ImageEnhanceDps.h"
+#include "image_enhance/ImageEnhanceDps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/ImageEnhanceIps.h"
+#include "image_enhance/ImageEnhanceIps.h"
 
 #include <gtest/gtest.h>
 

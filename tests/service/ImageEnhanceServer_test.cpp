@@ -1,4 +1,4 @@
-#include "service/ImageEnhanceServer.h"
+#include "image_enhance/ImageEnhanceServer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -26,7 +26,9 @@
 #include "common/QirDebugEnable.h"
 #include "common/Singleton.h"
 #include "executor/handlers/GetRawDataHandler.h"
-#include "request/CloudFileManager.h"
+#include "image_enhance/CloudFileManager.h"
+#include "request/CloudFileBuffer.h"
+#include "request/CloudPaths.h"
 #include "request/StagePaths.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/QireSerializeParser.h"
@@ -135,7 +137,8 @@ public:
     {
         Dps().RemoveImage(std::to_string(REQUEST_ID));
         const auto deadline = std::chrono::steady_clock::now() + LONG_WAIT;
-        while (ServiceTest::Store().GetRequestData(REQUEST_ID) != nullptr && std::chrono::steady_clock::now() < deadline) {
+        while (ServiceTest::Store().GetRequestData(REQUEST_ID) != nullptr &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_EQ(ServiceTest::Store().GetRequestData(REQUEST_ID), nullptr) << "waited for the removal of the request";

@@ -25,13 +25,13 @@
 #include "common/GenericFactory.h"
 #include "device/ThermalMonitor.h"
 #include "executor/handlers/RequestHandler.h"
+#include "image_enhance/IImageEnhanceDpsCallback.h"
+#include "image_enhance/ImageEnhanceDps.h"
+#include "image_enhance/ImageEnhanceIps.h"
 #include "platform/DeviceRoot.h"
 #include "platform/ILogSink.h"
 #include "platform/Log.h"
 #include "platform/Mutex.h"
-#include "service/IImageEnhanceDpsCallback.h"
-#include "service/ImageEnhanceDps.h"
-#include "service/ImageEnhanceIps.h"
 #include "tools/capture-writer/CaptureWriter.h"
 
 namespace stress {

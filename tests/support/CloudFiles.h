@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "request/CloudFileManager.h"
+#include "image_enhance/CloudFileManager.h"
+#include "request/CloudFileBuffer.h"
+#include "request/CloudPaths.h"
 
 namespace testsupport {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "image_enhance/IImageEnhanceDpsCallback.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
-#include "service/IImageEnhanceDpsCallback.h"
 
 namespace testsupport {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "image_enhance/IImageEnhanceIpsListener.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
-#include "service/IImageEnhanceIpsListener.h"
 
 namespace testsupport {
 

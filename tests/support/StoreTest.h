@@ -17,7 +17,7 @@
 
 #include "common/Type2InstMap.h"
 #include "host/FileOperate.h"
-#include "pipeline/FrameReuseModule.h"
+#include "image_enhance/FrameReuseModule.h"
 #include "request/FileManager.h"
 #include "request/RequestData.h"
 #include "request/RequestManager.h"

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <image_enhance/IImageEnhanceDpsCallback.h>
+
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
-#include "tools/enhance-host/HostInterface.h"
 
 namespace enhancehost {
 

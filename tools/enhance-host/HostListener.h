@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <image_enhance/IImageEnhanceIpsListener.h>
+
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
-#include "tools/enhance-host/HostInterface.h"
 
 namespace enhancehost {
 

@@ -8,11 +8,13 @@
 #include <set>
 #include <thread>
 
+#include <image_enhance/ImageEnhanceDps.h>
+#include <image_enhance/ImageEnhanceIps.h>
+
 #include "tools/enhance-host/CaptureBatch.h"
 #include "tools/enhance-host/ClientError.h"
 #include "tools/enhance-host/DeviceSetup.h"
 #include "tools/enhance-host/HostClient.h"
-#include "tools/enhance-host/HostInterface.h"
 #include "tools/enhance-host/HostListener.h"
 #include "tools/enhance-host/ICaptureStore.h"
 #include "tools/enhance-host/IEnhanceService.h"

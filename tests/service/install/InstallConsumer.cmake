@@ -11,6 +11,22 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# The installed headers are the public face and nothing else: the one folder
+# include/image_enhance/, each header compiling on its own with only the
+# installed tree on the include path (an internal header it drags in is not
+# there to be found).
+file(GLOB_RECURSE installed RELATIVE ${prefix}/include ${prefix}/include/*)
+foreach(header ${installed})
+  if(NOT header MATCHES "^image_enhance/[A-Za-z]+\\.h$")
+    message(FATAL_ERROR "installed outside the public headers: include/${header}")
+  endif()
+  file(WRITE ${WORK_DIR}/header-check.cpp "#include <${header}>\n")
+  run(${CXX} -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I${prefix}/include ${WORK_DIR}/header-check.cpp)
+endforeach()
+if(NOT installed)
+  message(FATAL_ERROR "no header installed under ${prefix}/include")
+endif()
+
 # find_package and the imported target.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_CXX_COMPILER=${CXX})

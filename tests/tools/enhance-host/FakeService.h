@@ -1,6 +1,6 @@
 #pragma once
 
-// A fake service behind the host's interface declarations: front ends that
+// A fake service behind the public front-end classes: front ends that
 // log every call in order and answer ProcessImage on a worker thread of
 // their own, image by image, as the script says.
 
@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/enhance-host/HostInterface.h"
+#include <image_enhance/ImageEnhanceDps.h>
+#include <image_enhance/ImageEnhanceIps.h>
+
 #include "tools/enhance-host/ICaptureStore.h"
 #include "tools/enhance-host/IEnhanceService.h"
 #include "tools/enhance-host/IMergedOutputs.h"

@@ -1,6 +1,10 @@
-#include "tools/enhance-host/HostInterface.h"
-
+// The slot tables of the installed headers enhance-host compiles against,
+// which are the ones a camera host compiles against.
 #include <gtest/gtest.h>
+#include <image_enhance/IImageEnhanceDpsCallback.h>
+#include <image_enhance/IImageEnhanceIpsListener.h>
+#include <image_enhance/ImageEnhanceDps.h>
+#include <image_enhance/ImageEnhanceIps.h>
 
 #include <cstdint>
 #include <cstring>

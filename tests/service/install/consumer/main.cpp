@@ -1,7 +1,7 @@
 // A host program built against the installed headers only.
-#include "service/ImageEnhanceDps.h"
-#include "service/ImageEnhanceIps.h"
-#include "service/ImageEnhanceServer.h"
+#include <image_enhance/ImageEnhanceDps.h>
+#include <image_enhance/ImageEnhanceIps.h>
+#include <image_enhance/ImageEnhanceServer.h>
 
 #include <string>
 #include <vector>
