@@ -1,7 +1,11 @@
 // Decoding a stored capture request record (8 aux entries of 30 frames
-// each) beside a memcpy of the same number of bytes. Both read from and
-// write to 64-byte aligned blocks, so the copy baseline is not slowed by
-// unequal placement of source and destination.
+// each) beside a baseline that builds the same containers (two strings, the
+// buffer list, the aux list and each entry's four vectors, of the same
+// lengths) by copying the same number of bytes out of the same record,
+// without reading lengths or checking anything. The containers are what
+// callers read, so their allocations belong to any decode; the ratio is what
+// the decode adds to them. BM_Deserialize_Memcpy keeps the bare copy of the
+// record for comparison.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeAuxInfo.h"
@@ -94,7 +100,71 @@ void BM_Deserialize(benchmark::State &state)
 }
 BENCHMARK(BM_Deserialize);
 
+// The decode's result, built once: the lengths the baseline builds.
+const ImageEnhance::QireCaptureRequest &Decoded()
+{
+    static const ImageEnhance::QireCaptureRequest decoded = [] {
+        const Record &record = BenchRecord();
+        ImageEnhance::QireCaptureRequest request;
+        yx::DeserializeInfo info{record.bytes.get(), record.size, 0};
+        if (request.Deserialize(info) != 0) {
+            std::abort();
+        }
+        return request;
+    }();
+    return decoded;
+}
+
+// Reads the next `count` elements of T from the record into `out`.
+class RecordCursor {
+public:
+    explicit RecordCursor(const Record &record) : m_at(record.bytes.get()) {}
+
+    template <typename T>
+    void Fill(std::vector<T> &out, size_t count)
+    {
+        out.resize(count);
+        std::memcpy(out.data(), m_at, count * sizeof(T));
+        m_at += count * sizeof(T);
+    }
+    void Fill(std::string &out, size_t count)
+    {
+        out.assign(reinterpret_cast<const char *>(m_at), count);
+        m_at += count;
+    }
+
+private:
+    const uint8_t *m_at;
+};
+
 void BM_Deserialize_Baseline(benchmark::State &state)
+{
+    const Record &record = BenchRecord();
+    const ImageEnhance::QireCaptureRequest &shape = Decoded();
+    for (auto _ : state) {
+        ImageEnhance::QireCaptureRequest request;
+        RecordCursor cursor(record);
+        cursor.Fill(request.m_version, shape.m_version.size());
+        cursor.Fill(request.m_featureId, shape.GetFeatureId().size());
+        cursor.Fill(request.m_buffers, shape.m_buffers.size());
+        request.m_serializeInfos.resize(shape.m_serializeInfos.size());
+        for (size_t a = 0; a < shape.m_serializeInfos.size(); ++a) {
+            const ImageEnhance::SerializeAuxInfo &from = shape.m_serializeInfos[a];
+            ImageEnhance::SerializeAuxInfo &to = request.m_serializeInfos[a];
+            cursor.Fill(to.m_frameIndex, from.m_frameIndex.size());
+            cursor.Fill(to.m_timeStamp, from.m_timeStamp.size());
+            cursor.Fill(to.m_addrOffset, from.m_addrOffset.size());
+            cursor.Fill(to.m_addrSize, from.m_addrSize.size());
+        }
+        benchmark::DoNotOptimize(request.m_serializeInfos.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(record.size));
+    state.counters["record_bytes"] = static_cast<double>(record.size);
+}
+BENCHMARK(BM_Deserialize_Baseline);
+
+void BM_Deserialize_Memcpy(benchmark::State &state)
 {
     const Record &record = BenchRecord();
     AlignedBytes dest = Allocate(record.size);
@@ -106,7 +176,7 @@ void BM_Deserialize_Baseline(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(record.size));
     state.counters["record_bytes"] = static_cast<double>(record.size);
 }
-BENCHMARK(BM_Deserialize_Baseline);
+BENCHMARK(BM_Deserialize_Memcpy);
 
 }  // namespace
 BENCHMARK_MAIN();

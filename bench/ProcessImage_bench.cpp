@@ -37,6 +37,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -357,15 +358,22 @@ void BM_ProcessImage(benchmark::State &state)
 }
 BENCHMARK(BM_ProcessImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Stores a grey capture of `frames` frames under `requestId` and announces it.
+// Stores a grey capture of `frames` frames under `requestId` and announces it,
+// once per process: a case runs several times (calibration, repetitions) and
+// the writer never replaces a stage file.
 bool StoreGreyCapture(uint64_t requestId, uint32_t frames)
 {
+    static std::set<uint64_t> stored;
+    if (stored.count(requestId) != 0) {
+        return true;
+    }
     capturewriter::WrittenCapture written;
     if (capturewriter::CaptureWriter::Write(CaptureOf(requestId, frames, ImageEnhance::IpsPixelFormat::GREY8),
                                             written) != 0) {
         return false;
     }
     ImageEnhanceIps::GetInstance().NotifyRequestDone(requestId);
+    stored.insert(requestId);
     return true;
 }
 
@@ -379,14 +387,12 @@ void BM_ProcessImagePeakMemory(benchmark::State &state)
         uint64_t peak;
     };
     std::vector<Run> runs = {{21, 4, 0}, {22, 16, 0}, {23, 64, 0}};
-    static bool stored = false;
     for (const Run &run : runs) {
-        if (!stored && !StoreGreyCapture(run.requestId, run.frames)) {
+        if (!StoreGreyCapture(run.requestId, run.frames)) {
             state.SkipWithError("capture not stored");
             return;
         }
     }
-    stored = true;
     bool ok = true;
     for (auto _ : state) {
         for (Run &run : runs) {
@@ -469,6 +475,10 @@ void BM_FramePath_Baseline(benchmark::State &state)
     const auto frames = static_cast<uint32_t>(state.range(0));
     const uint64_t requestId = FramePathId(state.range(0));
     BenchService::Get();
+    if (!StoreGreyCapture(requestId, frames)) {
+        state.SkipWithError("capture not stored");
+        return;
+    }
     std::vector<std::string> paths;
     for (uint32_t i = 0; i < frames; ++i) {
         // The capture writer's ids: requestId * 1000 + 1 onwards.

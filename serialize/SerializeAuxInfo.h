@@ -30,6 +30,9 @@ public:
         SerializeAuxInfo *m_info;
     };
 
+    // Built on the stack by the toolkit: no heap object per decoded entry.
+    using LocalSerializer = ParaInfoSerializer;
+
     // Kind, compression, id and the four element counts.
     static constexpr uint64_t MIN_SERIALIZE_SIZE = 4 + 4 + 8 + 4 * 8;
 

@@ -102,6 +102,16 @@ template <class T>
 struct HasSerializer<T, std::void_t<decltype(std::declval<const T &>().GetSerializer())>> : std::true_type {
 };
 
+// A type whose serializer can live on the stack names it LocalSerializer
+// (constructible from a T *): a decode of many such values then makes no
+// heap object per value.
+template <class T, class = void>
+struct HasLocalSerializer : std::false_type {
+};
+template <class T>
+struct HasLocalSerializer<T, std::void_t<typename T::LocalSerializer>> : std::true_type {
+};
+
 template <class T>
 constexpr bool IS_FIXED = !IsVector<T>::value && !std::is_same_v<T, std::string> && !HasSerializer<T>::value;
 
@@ -141,6 +151,13 @@ int Serialize(const char *name, const T &value, SerializeInfo &info)
             }
         }
         return 0;
+    } else if constexpr (detail::HasLocalSerializer<T>::value) {
+        const typename T::LocalSerializer serializer(const_cast<T *>(&value));
+        int ret = serializer.Serialize(info);
+        if (ret != 0) {
+            detail::LogSerializeFailed(name);
+        }
+        return ret;
     } else if constexpr (detail::HasSerializer<T>::value) {
         std::unique_ptr<ISerializer> serializer(value.GetSerializer());
         if (serializer == nullptr) {
@@ -199,6 +216,13 @@ int Deserialize(const char *name, T &value, DeserializeInfo &info)
             }
         }
         return 0;
+    } else if constexpr (detail::HasLocalSerializer<T>::value) {
+        typename T::LocalSerializer serializer(&value);
+        int ret = serializer.Deserialize(info);
+        if (ret != 0) {
+            detail::LogDeserializeFailed(name);
+        }
+        return ret;
     } else if constexpr (detail::HasSerializer<T>::value) {
         std::unique_ptr<ISerializer> serializer(value.GetSerializer());
         if (serializer == nullptr) {
