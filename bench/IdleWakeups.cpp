@@ -22,9 +22,9 @@
 
 #include "bench/TempDeviceRoot.h"
 #include "device/ThermalMonitor.h"
+#include "image_enhance/ImageEnhanceIps.h"
+#include "image_enhance/ImageEnhanceServer.h"
 #include "platform/DeviceRoot.h"
-#include "service/ImageEnhanceIps.h"
-#include "service/ImageEnhanceServer.h"
 
 namespace {
 
