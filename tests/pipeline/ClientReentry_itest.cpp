@@ -13,9 +13,13 @@
 #include "host/IpsServerControl.h"
 #include "platform/Mutex.h"
 #include "tests/pipeline/ProcessImageTest.h"
+#include "tests/support/ClientCodes.h"
 #include "tests/support/Watchdog.h"
 
 namespace {
+
+using testsupport::CLIENT_FAILED;
+using testsupport::CLIENT_ABORT;
 
 using namespace std::chrono_literals;
 using ImageEnhance::IpsOp;
@@ -24,8 +28,6 @@ using testsupport::RecordingDpsCallback;
 using Call = RecordingDpsCallback::Call;
 using Kind = RecordingDpsCallback::Kind;
 
-constexpr int32_t CLIENT_FAILED = 1;
-constexpr int32_t CLIENT_ABORT = 5;
 constexpr uint32_t STATUS_HOT = 3;
 // Longer than any case takes, shorter than ctest's limit.
 constexpr auto CASE_WATCHDOG = 35s;

@@ -8,15 +8,16 @@
 
 #include "host/IpsServerControl.h"
 #include "tests/pipeline/ProcessImageTest.h"
+#include "tests/support/ClientCodes.h"
 
 namespace {
+
+using testsupport::CLIENT_ABORT;
 
 using ImageEnhance::IpsOp;
 using ImageEnhance::IpsServerControl;
 using testsupport::RecordingDpsCallback;
 using Kind = RecordingDpsCallback::Kind;
-
-constexpr int32_t CLIENT_ABORT = 5;
 
 class InterruptItest : public testsupport::ProcessImageTest {};
 

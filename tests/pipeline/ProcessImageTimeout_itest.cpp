@@ -9,14 +9,16 @@
 #include "host/IpsServerControl.h"
 #include "pipeline/IpsRequestGeneratorBase.h"
 #include "tests/pipeline/ProcessImageTest.h"
+#include "tests/support/ClientCodes.h"
 
 namespace {
+
+using testsupport::CLIENT_TIMEOUT;
 
 using ImageEnhance::IpsOp;
 using ImageEnhance::IpsServerControl;
 using testsupport::RecordingDpsCallback;
 
-constexpr int32_t CLIENT_TIMEOUT = 2;
 constexpr uint32_t FRAMES = 16;
 constexpr auto WATCH_WAIT = std::chrono::seconds(30);
 

@@ -11,22 +11,22 @@
 #include "host/IpsServerControl.h"
 #include "pipeline/IpsRequestGeneratorBase.h"
 #include "tests/pipeline/ProcessImageTest.h"
+#include "tests/support/ClientCodes.h"
 #include "tests/support/StageFiles.h"
 #include "tests/support/ThreadRefusal.h"
 
 namespace {
+
+using testsupport::CLIENT_FAILED;
+using testsupport::CLIENT_HIGH_THERMAL;
+using testsupport::CLIENT_ABORT;
+using testsupport::CLIENT_GENERATOR_FAILED;
 
 using namespace std::chrono_literals;
 using ImageEnhance::IpsOp;
 using ImageEnhance::IpsServerControl;
 using testsupport::RecordingDpsCallback;
 using Kind = RecordingDpsCallback::Kind;
-
-// The codes the client receives.
-constexpr int32_t CLIENT_FAILED = 1;
-constexpr int32_t CLIENT_HIGH_THERMAL = 3;
-constexpr int32_t CLIENT_ABORT = 5;
-constexpr int32_t CLIENT_GENERATOR_FAILED = 0;
 
 class ProcessImageItest : public testsupport::ProcessImageTest {};
 

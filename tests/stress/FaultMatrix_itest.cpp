@@ -26,11 +26,16 @@
 #include "request/StagePaths.h"
 #include "tests/pipeline/ProcessImageTest.h"
 #include "tests/stress/StageDisk.h"
+#include "tests/support/ClientCodes.h"
 #include "tests/support/NonRegularFile.h"
 #include "tests/support/RoomyPartition.h"
 #include "tests/support/StageFiles.h"
 
 namespace {
+
+using testsupport::CLIENT_FAILED;
+using testsupport::CLIENT_TIMEOUT;
+using testsupport::CLIENT_GENERATOR_FAILED;
 
 using namespace std::chrono_literals;
 using capturewriter::CaptureWriter;
@@ -40,11 +45,6 @@ using ImageEnhance::IpsServerControl;
 using testsupport::RecordingDpsCallback;
 using testsupport::RecordingIpsListener;
 using Kind = RecordingDpsCallback::Kind;
-
-// The codes the client receives.
-constexpr int32_t CLIENT_FAILED = 1;
-constexpr int32_t CLIENT_TIMEOUT = 2;
-constexpr int32_t CLIENT_GENERATOR_FAILED = 0;
 
 constexpr uint32_t FLASH_NORMAL = 0;
 constexpr uint32_t FLASH_SIZE_LIMIT = 1;

@@ -34,19 +34,19 @@
 #include "serialize/QireSerializeParser.h"
 #include "serialize/SerializeFrameWriter.h"
 #include "tests/pipeline/ProcessImageTest.h"
+#include "tests/support/ClientCodes.h"
 #include "tests/support/CloudFiles.h"
 
 namespace {
+
+using testsupport::CLIENT_FAILED;
+using testsupport::CLIENT_GENERATOR_FAILED;
 
 using capturewriter::CaptureWriter;
 using capturewriter::WrittenCapture;
 using ImageEnhance::SerializeFrameWriter;
 using testsupport::RecordingDpsCallback;
 using Kind = RecordingDpsCallback::Kind;
-
-// The codes the client receives.
-constexpr int32_t CLIENT_FAILED = 1;
-constexpr int32_t CLIENT_GENERATOR_FAILED = 0;
 
 constexpr uint64_t REQUEST_ID = 4242;
 constexpr uint64_t CLOUD_ID = 77;
