@@ -26,6 +26,15 @@ include(GNUInstallDirs)
 
 option(IPS_DEBIAN_PACKAGES "Add the files Debian packages need (copyright, changelog) to the install" OFF)
 
+# Who answers for the packages and holds their copyright. A vendor that ships
+# them sets both for its own build (-DIPS_DEB_MAINTAINER=...); the defaults
+# name the upstream team and go into the control files, the changelog and the
+# copyright file alike, so the three never disagree.
+set(IPS_DEB_MAINTAINER "image_enhance developers <maintainers@image-enhance.org>"
+  CACHE STRING "Maintainer of the Debian packages: \"Name <address>\"")
+set(IPS_DEB_COPYRIGHT_HOLDER "image_enhance developers"
+  CACHE STRING "Copyright holder named in the packages' copyright file")
+
 set(IPS_DEB_COMPONENTS runtime dev server tools)
 set(IPS_DEB_PACKAGE_runtime libimage-enhance)
 set(IPS_DEB_PACKAGE_dev libimage-enhance-dev)
@@ -59,8 +68,10 @@ if(IPS_DEBIAN_PACKAGES)
   set(changelog ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${changelog} @ONLY)
   ips_debian_gzip(${changelog})
+  set(copyright ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${copyright} @ONLY)
   foreach(component IN LISTS IPS_DEB_COMPONENTS)
-    install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${changelog}.gz
+    install(FILES ${copyright} ${changelog}.gz
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${IPS_DEB_PACKAGE_${component}} COMPONENT ${component})
   endforeach()
   foreach(page IN ITEMS enhance-host stage-inspect)
@@ -78,8 +89,8 @@ if(IPS_DEBIAN_PACKAGES)
 endif()
 
 set(CPACK_PACKAGE_NAME image-enhance)
-set(CPACK_PACKAGE_VENDOR "image_enhance developers")
-set(CPACK_PACKAGE_CONTACT "image_enhance developers <maintainers@image-enhance.org>")
+set(CPACK_PACKAGE_VENDOR "${IPS_DEB_COPYRIGHT_HOLDER}")
+set(CPACK_PACKAGE_CONTACT "${IPS_DEB_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)

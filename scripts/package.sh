@@ -5,6 +5,9 @@
 # cmake/Packaging.cmake). Exits non-zero when the build fails or lintian
 # reports an error; lintian's warnings are printed but do not fail.
 # JOBS sets the number of parallel build jobs (every core otherwise).
+# Arguments go to CMake, e.g. a vendor's own maintainer and copyright holder:
+#   scripts/package.sh -DIPS_DEB_MAINTAINER="Camera Team <camera@example.com>" \
+#     -DIPS_DEB_COPYRIGHT_HOLDER="Example Ltd"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +23,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release -DIPS_WERROR=ON \
   -DIPS_BUILD_TESTS=OFF -DIPS_BUILD_BENCH=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_RPATH=ON -DIPS_DEBIAN_PACKAGES=ON \
-  -DIPS_ENHANCE_HOST_LIBRARY=libimage_enhance.so -DIPS_ENHANCE_HOST_DEMO_ROOT=
+  -DIPS_ENHANCE_HOST_LIBRARY=libimage_enhance.so -DIPS_ENHANCE_HOST_DEMO_ROOT= "$@"
 cmake --build "$build" -j "$jobs"
 
 rm -rf "$build/packages"
