@@ -11,11 +11,11 @@
 
 #include "platform/DeviceRoot.h"
 #include "platform/FdCloser.h"
-#include "request/StagePaths.h"
-#include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeFrameWriter.h"
 #include "serialize/SerializeTypes.h"
+#include "stage/StagePaths.h"
+#include "stage/StoredFileWriter.h"
 
 namespace capturewriter {
 namespace {
@@ -218,8 +218,8 @@ int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture 
     for (uint32_t index = 0; index < frameCount; ++index) {
         const uint64_t id = nextId++;
         std::vector<uint8_t> pixels = !options.pixels.empty() ? options.pixels[index]
-                                      : options.pixelSource ? options.pixelSource(index)
-                                                            : FramePixels(options, index);
+                                      : options.pixelSource   ? options.pixelSource(index)
+                                                              : FramePixels(options, index);
         // Write refuses pixels of another size than the frame's.
         const std::vector<uint8_t> stored =
             ImageEnhance::IpsFrameFormat::Write(options.format, options.width, options.height, pixels);

@@ -22,11 +22,11 @@
 #include "platform/DeviceRoot.h"
 #include "platform/ILogSink.h"
 #include "platform/Log.h"
-#include "request/StagePaths.h"
-#include "request/StoredFileReader.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/QireSerializeParser.h"
 #include "serialize/serialize.h"
+#include "stage/StagePaths.h"
+#include "stage/StoredFileReader.h"
 #include "tools/stage-inspect/InspectCommand.h"
 
 namespace inspect {

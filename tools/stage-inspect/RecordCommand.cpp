@@ -7,9 +7,9 @@
 
 #include "platform/ILogSink.h"
 #include "platform/Log.h"
-#include "request/StoredFileReader.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
+#include "stage/StoredFileReader.h"
 #include "tools/stage-inspect/InspectCommand.h"
 #include "tools/stage-inspect/JsonText.h"
 

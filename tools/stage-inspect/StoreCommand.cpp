@@ -24,10 +24,10 @@
 #include "platform/ILogSink.h"
 #include "platform/Log.h"
 #include "request/RequestManager.h"
-#include "request/StagePaths.h"
-#include "request/StoredFileReader.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
+#include "stage/StagePaths.h"
+#include "stage/StoredFileReader.h"
 #include "tools/stage-inspect/InspectCommand.h"
 #include "tools/stage-inspect/JsonText.h"
 

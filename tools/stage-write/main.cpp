@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "platform/DeviceRoot.h"
-#include "request/StoredFileWriter.h"
 #include "request/RequestManager.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeAuxInfo.h"
 #include "serialize/SerializeFrameWriter.h"
 #include "serialize/SerializeTypes.h"
+#include "stage/StoredFileWriter.h"
 #include "tools/capture-writer/CaptureWriter.h"
 #include "tools/capture-writer/DeviceRootArgument.h"
 
@@ -143,13 +143,14 @@ int main(int argc, char **argv)
 {
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::printf("%s", USAGE);
-        std::printf("Writes a stored capture request under the device root ROOT: one extra buffer file of\n"
-                    "BYTES payload bytes (default 64) per buffer, then the record naming them. TYPE is a\n"
-                    "buffer kind: 1 db info, 4 frame, 7 stat info, 8 raw. With --frames N (1..64) each\n"
-                    "buffer file is instead a serialized stream of N frames of BYTES bytes, which the\n"
-                    "record indexes (what stage-inspect frames reads). Every file is new: a name that is\n"
-                    "taken is an error. Exit status: 0 written, 1 not written (nothing of it is left),\n"
-                    "2 usage.\n");
+        std::printf(
+            "Writes a stored capture request under the device root ROOT: one extra buffer file of\n"
+            "BYTES payload bytes (default 64) per buffer, then the record naming them. TYPE is a\n"
+            "buffer kind: 1 db info, 4 frame, 7 stat info, 8 raw. With --frames N (1..64) each\n"
+            "buffer file is instead a serialized stream of N frames of BYTES bytes, which the\n"
+            "record indexes (what stage-inspect frames reads). Every file is new: a name that is\n"
+            "taken is an error. Exit status: 0 written, 1 not written (nothing of it is left),\n"
+            "2 usage.\n");
         return 0;
     }
     uint64_t requestId = 0;
