@@ -34,7 +34,7 @@
 #include "request/FileManager.h"
 #include "request/RequestData.h"
 #include "request/RequestManager.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/support/StageFiles.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "host/CameraBuffer.h"
 #include "request/BufferInfo.h"
 #include "request/RequestData.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 
 namespace {
 

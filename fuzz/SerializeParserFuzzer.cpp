@@ -33,12 +33,12 @@
 #include "platform/DeviceRoot.h"
 #include "platform/ILogSink.h"
 #include "platform/Log.h"
-#include "request/StagePaths.h"
 #include "serialize/FrameInflater.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/QireSerializeParser.h"
 #include "serialize/SerializeFrameWriter.h"
 #include "serialize/serialize.h"
+#include "stage/StagePaths.h"
 
 namespace {
 

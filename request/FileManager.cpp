@@ -10,7 +10,7 @@
 #include "platform/DeviceRoot.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Log.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
 #include "request/FileManager.h"
-#include "request/StagePaths.h"
-#include "request/StoredFileReader.h"
 #include "serialize/SerializeTypes.h"
 #include "serialize/serialize.h"
+#include "stage/StagePaths.h"
+#include "stage/StoredFileReader.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "host/ThreadCreator.h"
 #include "platform/Log.h"
 #include "request/FileManager.h"
-#include "request/StagePaths.h"
 #include "serialize/QireCaptureRequest.h"
+#include "stage/StagePaths.h"
 
 namespace {
 constexpr const char *TRACE_TAG = "qireRequestManager";

@@ -21,7 +21,7 @@
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 #include "request/RequestData.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 
 class RequestManager {
 public:

@@ -14,6 +14,6 @@ source scripts/jobs.sh
 cmake --preset default >/dev/null
 
 root=$(pwd)
-folders='service|common|scheduler|executor|request|pipeline|serialize|device|host|platform'
+folders='service|common|scheduler|executor|request|pipeline|serialize|stage|device|host|platform'
 filter=${1:-"^$root/($folders)/"}
 run-clang-tidy -p build/default -j "$jobs" -quiet "$filter"

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-QirNormalBuffer::QirNormalBuffer(uint64_t size) : m_size(static_cast<uint32_t>(size))
+QirNormalBuffer::QirNormalBuffer(uint32_t size) : m_size(size)
 {
-    if (size != 0 && size <= SIZE_MAX) {
-        m_addr = std::malloc(static_cast<size_t>(size));
+    if (size != 0) {
+        m_addr = std::malloc(size);
     }
 }
 

@@ -9,10 +9,10 @@
 
 class QirNormalBuffer : public QirBuffer {
 public:
-    // Allocates exactly `size` bytes with the C allocator; the size field
-    // keeps the low 32 bits. 0 bytes, or a failed allocation, leaves the
-    // address null.
-    explicit QirNormalBuffer(uint64_t size);
+    // Allocates exactly `size` bytes with the C allocator. 0 bytes, or a
+    // failed allocation, leaves the address null. The size is as wide as
+    // GetSize: a larger block is refused where its length is read.
+    explicit QirNormalBuffer(uint32_t size);
     ~QirNormalBuffer() override;
     QirNormalBuffer(const QirNormalBuffer &) = delete;
     QirNormalBuffer &operator=(const QirNormalBuffer &) = delete;

@@ -1,8 +1,5 @@
 #include "serialize/QireSerializeParser.h"
 
-#include <unistd.h>
-#include <zlib.h>
-
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -19,7 +16,8 @@
 #include "platform/Log.h"
 #include "platform/ParameterReader.h"
 #include "platform/RegularFile.h"
-#include "request/StagePaths.h"
+#include "serialize/SerializeBlockReader.h"
+#include "stage/StagePaths.h"
 
 using ImageEnhance::QireCaptureRequest;
 using yx::BufferCompressType;
@@ -28,16 +26,8 @@ using yx::SerializeBufferType;
 namespace {
 
 constexpr int32_t MSG_QUEUE_PRIORITY = 6;
-constexpr uint64_t BLOCK_LENGTH_BYTES = 8;
-// No zlib stream inflates to more than about 1032 times its own length (a
-// 258-byte match coded in two bits), so a recorded size beyond that cannot
-// be right.
-constexpr uint64_t ZLIB_MAX_EXPANSION = 1032;
 constexpr auto WAIT_LIMIT = std::chrono::seconds(1);
 constexpr size_t REAL_PATH_LEN = 4096;
-// Camera buffer description of a raw frame for the display side.
-constexpr uint32_t RAW_BUFFER_FORMAT = 257;
-constexpr uint64_t RAW_BUFFER_USAGE = 2049;
 
 bool LogEnabled()
 {
@@ -64,42 +54,6 @@ FILE *OpenDebugText(const std::string &path)
 }
 
 using Clock = std::chrono::steady_clock;
-
-// Reads the 8-byte stored length of the block at `offset`; false (logged)
-// when the file ends before it.
-bool ReadBlockLength(FILE *fp, uint64_t offset, uint64_t &length)
-{
-    uint8_t bytes[BLOCK_LENGTH_BYTES] = {0};
-    size_t got = 0;
-    if (offset <= static_cast<uint64_t>(LLONG_MAX) && fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0) {
-        got = std::fread(bytes, 1, sizeof(bytes), fp);
-    }
-    if (got != sizeof(bytes)) {
-        IPS_LOGE("fread size=%{public}zu, realSize=%{public}zu", got, sizeof(bytes));
-        return false;
-    }
-    length = 0;
-    for (size_t i = sizeof(bytes); i > 0; --i) {
-        length = (length << 8) | bytes[i - 1];
-    }
-    return true;
-}
-
-// True when the file holds `length` bytes after the length field at
-// `offset`: a length read from a damaged file is refused (logged) before
-// anything of that size is allocated.
-bool BlockFits(FILE *fp, uint64_t offset, uint64_t length)
-{
-    // The length field was read, so the file holds offset + 8 bytes.
-    const uint64_t fileSize = FileOperate::GetInstance().GetStreamSize(fp);
-    const uint64_t room = fileSize >= offset + BLOCK_LENGTH_BYTES ? fileSize - offset - BLOCK_LENGTH_BYTES : 0;
-    if (length > room) {
-        IPS_LOGE("invalid extra size: %{public}zu, file holds %{public}zu bytes after offset %{public}zu",
-                 static_cast<size_t>(length), static_cast<size_t>(room), static_cast<size_t>(offset));
-        return false;
-    }
-    return true;
-}
 
 // Waits on `cond` until `list` has an entry or `deadline` passes; false on
 // time-out. The caller holds the lock that guards the list.
@@ -297,69 +251,14 @@ std::shared_ptr<QirNormalBuffer> QireSerializeParser::LoadDeSerializeInfo(FILE *
 {
     YX_TRACE_SCOPE("QireSerializeParser", "LoadDeSerializeInfo");
     IPS_CHECK_RETURN_RET(fp == nullptr, nullptr);
-    uint64_t extraSize = 0;
-    if (!ReadBlockLength(fp, offset, extraSize)) {
-        return nullptr;
-    }
-    IPS_LOGI("extra size: %{public}zu", static_cast<size_t>(extraSize));
-    if (extraSize == 0) {
-        IPS_LOGE("invalid extra size: %{public}zu", static_cast<size_t>(extraSize));
-        return nullptr;
-    }
-    if (!BlockFits(fp, offset, extraSize)) {
-        return nullptr;
-    }
-    std::shared_ptr<QirNormalBuffer> buffer(new (std::nothrow) QirNormalBuffer(extraSize));
-    if (buffer == nullptr || buffer->GetAddr() == nullptr) {
-        IPS_LOGE("malloc buffer failed extra size: %{public}zu", static_cast<size_t>(extraSize));
-        return nullptr;
-    }
-    size_t realSize = std::fread(buffer->GetAddr(), 1, static_cast<size_t>(extraSize), fp);
-    if (realSize != extraSize) {
-        IPS_LOGE("fread size=%{public}zu, realSize=%{public}zu", realSize, static_cast<size_t>(extraSize));
-        return nullptr;
-    }
-    auto result = Uncompress(buffer, extraSize, compressType, size);
-    if (result == nullptr) {
-        IPS_LOGE("uncompress failed ");
-        return nullptr;
-    }
-    return result;
+    return yx::SerializeBlockReader::ReadFrameBlock(fp, compressType, offset, size, m_engine);
 }
 
 std::shared_ptr<QirNormalBuffer> QireSerializeParser::Uncompress(std::shared_ptr<QirNormalBuffer> buffer,
                                                                  uint64_t extraSize, BufferCompressType compressType,
                                                                  uint64_t &size)
 {
-    IPS_CHECK_RETURN_RET(buffer == nullptr, nullptr);
-    if (compressType != BufferCompressType::COMPRESS_ZLIB) {
-        size = extraSize;
-        return buffer;
-    }
-    const bool beyondExpansion = extraSize <= UINT64_MAX / ZLIB_MAX_EXPANSION && size > extraSize * ZLIB_MAX_EXPANSION;
-    if (size > UINT32_MAX || beyondExpansion) {
-        IPS_LOGE("invalid unzip size: %{public}zu, extra size: %{public}zu", static_cast<size_t>(size),
-                 static_cast<size_t>(extraSize));
-        return nullptr;
-    }
-    std::shared_ptr<QirNormalBuffer> out(new (std::nothrow) QirNormalBuffer(size));
-    if (out == nullptr || (size != 0 && out->GetAddr() == nullptr)) {
-        IPS_LOGE("malloc buffer failed unzip size: %{public}zu", static_cast<size_t>(size));
-        return nullptr;
-    }
-    uint64_t destLen = size;
-    uint64_t sourceLen = extraSize;
-    int result = yx::FrameInflater::Uncompress2(m_engine, static_cast<uint8_t *>(out->GetAddr()), destLen,
-                                                static_cast<const uint8_t *>(buffer->GetAddr()), sourceLen);
-    if (result != Z_OK) {
-        IPS_LOGE("uncompress failed! result is %{public}d", result);
-        return nullptr;
-    }
-    IPS_LOGD("before unzip size: %{public}zu, after unzip size: %{public}zu", static_cast<size_t>(sourceLen),
-             static_cast<size_t>(destLen));
-    size = destLen;
-    out->SetSize(static_cast<uint32_t>(destLen));
-    return out;
+    return yx::SerializeBlockReader::Inflate(std::move(buffer), extraSize, compressType, size, m_engine);
 }
 
 int QireSerializeParser::LoadRawSerializeInfo(std::shared_ptr<QireCaptureRequest> qireRequest, uint32_t frameIndex,
@@ -387,25 +286,8 @@ int QireSerializeParser::LoadRawSerializeInfo(std::shared_ptr<QireCaptureRequest
     }
     FILE *fp = it->second;
     IPS_CHECK_RETURN_RET(fp == nullptr, -1);
-    uint64_t extraSize = 0;
-    if (!ReadBlockLength(fp, offset, extraSize)) {
-        return -1;
-    }
-    IPS_LOGD("extra size: %{public}zu", static_cast<size_t>(extraSize));
-    if (extraSize == 0) {
-        IPS_LOGE("invalid extra size: %{public}zu", static_cast<size_t>(extraSize));
-        return -1;
-    }
-    // The camera buffer's size is 32 bits wide.
-    if (!BlockFits(fp, offset, extraSize) || extraSize > UINT32_MAX) {
-        return -1;
-    }
-    std::shared_ptr<YxCamera::ICameraBuffer> cameraBuffer = YxCamera::CameraBufferInterface::AllocCamBuffer(
-        static_cast<uint32_t>(extraSize), 1, RAW_BUFFER_FORMAT, RAW_BUFFER_USAGE, "rawBuffer");
-    IPS_CHECK_RETURN_RET(cameraBuffer == nullptr, -1);
-    size_t realSize = std::fread(cameraBuffer->GetVirtualAddress(), 1, static_cast<size_t>(extraSize), fp);
-    if (realSize != extraSize) {
-        IPS_LOGE("fread size=%{public}zu, realSize=%{public}zu", realSize, static_cast<size_t>(extraSize));
+    std::shared_ptr<YxCamera::ICameraBuffer> cameraBuffer;
+    if (yx::SerializeBlockReader::ReadRawBlock(fp, offset, cameraBuffer) != 0) {
         return -1;
     }
     platform::MutexLock lock(m_mutex);

@@ -3,24 +3,12 @@
 #include <zlib.h>
 
 #include "common/QIRDefines.h"
-#include "request/StagePaths.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
+#include "stage/StagePaths.h"
+#include "stage/StoredFileWriter.h"
 
 namespace ImageEnhance {
-
-namespace {
-
-std::string LittleEndian64(uint64_t value)
-{
-    std::string bytes(8, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    }
-    return bytes;
-}
-
-}  // namespace
 
 SerializeFrameWriter::SerializeFrameWriter(yx::SerializeBufferType type, yx::BufferCompressType compressType,
                                            uint64_t bufferId, uint64_t baseOffset)
@@ -55,8 +43,7 @@ void SerializeFrameWriter::AddBlock(unsigned int frameIndex, uint64_t timestamp,
     m_aux.AddTimeStamp(timestamp);
     m_aux.AddAddrOffSet(m_baseOffset + m_data.size());
     m_aux.AddAddrSize(recordedSize);
-    m_data += LittleEndian64(storedLength);
-    m_data += block;
+    m_data += yx::StoredFileWriter::EncodeWithLength(storedLength, block);
 }
 
 std::string SerializeFrameWriter::DataFilePath(uint32_t reqType, uint64_t bufferId)
@@ -82,11 +69,6 @@ std::string SerializeFrameWriter::RecordPayload(const QireCaptureRequest &reques
     }
     bytes.resize(info.index);
     return bytes;
-}
-
-std::string SerializeFrameWriter::StoredFile(const std::string &payload)
-{
-    return LittleEndian64(payload.size()) + payload;
 }
 
 std::string SerializeFrameWriter::ImageLikeBytes(unsigned int seed, size_t size)

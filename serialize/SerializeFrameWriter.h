@@ -1,11 +1,12 @@
 #pragma once
 
 // Writes serialized frame data the way the capture path of the host stores
-// it: the data file of one buffer kind (per frame an 8-byte little-endian
-// stored length N, then N bytes, a zlib stream for COMPRESS_ZLIB) and the aux
-// entry of the request record that indexes it. The service only reads these
-// files; the tests, the fuzz corpus, the benchmarks and the tools' tests
-// write them with this one writer.
+// it: the data file of one buffer kind (per frame a block in the stored-file
+// wrapper of StoredFileWriter: an 8-byte little-endian stored length N, then
+// N bytes, a zlib stream for COMPRESS_ZLIB) and the aux entry of the request
+// record that indexes it. The service only reads these files (through
+// FrameBlockReader); the tests, the fuzz corpus, the benchmarks and the
+// tools write them with this.
 
 #include <cstdint>
 #include <string>
@@ -41,8 +42,6 @@ public:
     // A request record as the payload of its stored file (without the
     // length wrapper); empty when it cannot be serialized.
     static std::string RecordPayload(const QireCaptureRequest &request);
-    // A whole stored file: 8-byte little-endian payload length, then the payload.
-    static std::string StoredFile(const std::string &payload);
     // Image-like frame content for tests and benchmarks: a smooth gradient
     // over 1920-byte rows with two bits of noise, which zlib compresses about
     // 2:1. Different seeds give different frames.

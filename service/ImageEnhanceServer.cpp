@@ -17,8 +17,8 @@
 #include "request/FileManager.h"
 #include "request/RequestManager.h"
 #include "request/RequestStateCtrlerMgr.h"
-#include "request/StagePaths.h"
 #include "scheduler/IScheduleCtrler.h"
+#include "stage/StagePaths.h"
 
 namespace {
 

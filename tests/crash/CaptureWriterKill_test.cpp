@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "request/StagePaths.h"
-#include "request/StoredFileReader.h"
+#include "stage/StagePaths.h"
+#include "stage/StoredFileReader.h"
 #include "tests/support/DeviceTest.h"
 #include "tools/capture-writer/CaptureWriter.h"
 

@@ -45,14 +45,14 @@
 #include "platform/DeviceRoot.h"
 #include "request/FileManager.h"
 #include "request/RequestManager.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
+#include "tests/crash/SmallCapture.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/RecordingDpsCallback.h"
 #include "tests/support/SanitizerScale.h"
 #include "tests/support/StageSnapshot.h"
 #include "tests/support/StoreTest.h"
-#include "tests/crash/SmallCapture.h"
 #include "tools/capture-writer/CaptureWriter.h"
 
 namespace {

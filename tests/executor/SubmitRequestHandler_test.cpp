@@ -8,7 +8,7 @@
 
 #include "common/IQIRCommand.h"
 #include "request/FileManager.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/support/HandlerStoreTest.h"
 #include "tests/support/StageFiles.h"
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
-#include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeAuxInfo.h"
+#include "stage/StoredFileWriter.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // The layering of the product's folders, checked on every project-local
 // include:
 //   service > scheduler > executor (with handlers) > pipeline > request, device
-//   > serialize > host > common > platform
+//   > serialize > stage > host > common > platform
 // A folder includes only its own layer's folder and the layers below it;
-// request and device, side by side, do not include each other. The one tie
-// the design has: the frame parser of the serialization layer uses the stage
-// paths. The public headers (include/image_enhance/) stand outside the
+// request and device, side by side, do not include each other. No folder
+// includes upwards: the one tie the design has, the request store counting
+// shared frames in frame reuse, goes through the public header of frame
+// reuse. The public headers (include/image_enhance/) stand outside the
 // layers: any folder may include them, and they include only each other.
 
 #include <gtest/gtest.h>
@@ -24,16 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::map<std::string, int> LAYERS = {
-    {"platform", 1}, {"common", 2},   {"host", 3},     {"serialize", 4}, {"device", 5},
-    {"request", 5},  {"pipeline", 6}, {"executor", 7}, {"scheduler", 8}, {"service", 9},
-};
-
-struct Tie {
-    const char *fromFolder;
-    const char *header;
-};
-const Tie TIES[] = {
-    {"serialize", "request/StagePaths.h"},
+    {"platform", 1}, {"common", 2},   {"host", 3},     {"stage", 4},     {"serialize", 5}, {"device", 6},
+    {"request", 6},  {"pipeline", 7}, {"executor", 8}, {"scheduler", 9}, {"service", 10},
 };
 
 std::string TopFolder(const std::string &path)
@@ -53,11 +46,6 @@ std::string Refusal(const std::string &file, const std::string &header)
     auto toLayer = LAYERS.find(to);
     if (toLayer == LAYERS.end()) {
         return from + " includes " + to + ", which is not part of the product";
-    }
-    for (const Tie &tie : TIES) {
-        if (from == tie.fromFolder && header == tie.header) {
-            return "";
-        }
     }
     if (toLayer->second > fromLayer->second) {
         return from + " is below " + to;
@@ -144,14 +132,14 @@ protected:
 
 TEST_F(LayeringCheckTest, NamesFileAndLineOfEachIncludeThatBreaksTheLayers)
 {
-    for (const char *header : {"platform/Log.h", "host/Thread.h", "request/StagePaths.h", "request/Other.h",
+    for (const char *header : {"platform/Log.h", "host/Thread.h", "stage/StagePaths.h", "request/Other.h",
                                "include/image_enhance/FrameReuseModule.h", "pipeline/IpsController.h",
                                "device/PerfCtrl.h", "executor/ICmdHandler.h", "tests/support/LogCapture.h"}) {
         Write(header, "#pragma once\n");
     }
     Write("host/Ok.cpp", "#include \"host/Thread.h\"\n#include \"platform/Log.h\"\n#include <vector>\n");
     Write("host/threadmanager/Up.h", "#pragma once\n\n  #  include \"executor/ICmdHandler.h\"\n");
-    Write("serialize/Parser.cpp", "#include \"request/StagePaths.h\"\n#include \"request/Other.h\"\n");
+    Write("serialize/Parser.cpp", "#include \"stage/StagePaths.h\"\n#include \"request/Other.h\"\n");
     Write("request/Store.cpp",
           "#include \"image_enhance/FrameReuseModule.h\"\n// x\n#include \"pipeline/IpsController.h\"\n"
           "#include \"device/PerfCtrl.h\"\n#include \"tests/support/LogCapture.h\"\n");
@@ -172,8 +160,9 @@ TEST_F(LayeringCheckTest, NamesFileAndLineOfEachIncludeThatBreaksTheLayers)
                                                                   {"host", 3},
                                                                   {"pipeline", 1},
                                                                   {"platform", 1},
-                                                                  {"request", 4},
-                                                                  {"serialize", 1}}));
+                                                                  {"request", 3},
+                                                                  {"serialize", 1},
+                                                                  {"stage", 1}}));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "host/IpsServerControl.h"
 #include "platform/Mutex.h"
 #include "request/RequestStateCtrler.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/pipeline/PipelineTest.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "host/FileOperate.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Parameter.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/support/DeviceTest.h"
 
 namespace {

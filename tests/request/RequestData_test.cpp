@@ -14,7 +14,7 @@
 #include "host/CameraBuffer.h"
 #include "host/FileOperate.h"
 #include "request/FileManager.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/support/NonRegularFile.h"
 #include "tests/support/StageFiles.h"
 #include "tests/support/StoreTest.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "serialize/QireSerializeParser.h"
+#include "stage/StoredFileWriter.h"
 #include "tests/serialize/ParserFixture.h"
 
 namespace parsertest {
@@ -77,12 +78,12 @@ const std::string RAW_TEXT = "raw-0123";
 // Frame 0 at offset 0 (5 bytes), frame 1 at offset 8 + 5 = 13 (300 bytes).
 DataFile FrameFile()
 {
-    return {SerializeBufferType::SERIALIZE_FRAME,
-            BufferCompressType::COMPRESS_NONE,
-            61,
-            Length("\x05\x00\x00\x00\x00\x00\x00\x00") + HELLO + Length("\x2c\x01\x00\x00\x00\x00\x00\x00") +
-                THREE_HUNDRED,
-            {{0, T0, 0, 5}, {1, T0 + PERIOD, 13, 300}}};
+    return {
+        SerializeBufferType::SERIALIZE_FRAME,
+        BufferCompressType::COMPRESS_NONE,
+        61,
+        Length("\x05\x00\x00\x00\x00\x00\x00\x00") + HELLO + Length("\x2c\x01\x00\x00\x00\x00\x00\x00") + THREE_HUNDRED,
+        {{0, T0, 0, 5}, {1, T0 + PERIOD, 13, 300}}};
 }
 
 class FrameFileBytesTest : public ParserTest {
@@ -173,9 +174,9 @@ TEST_F(FrameFileBytesTest, WriterProducesTheHostsBytes)
     length[0] = static_cast<char>(stream.size());
     EXPECT_EQ(packed.GetData(), length + stream);
 
-    EXPECT_EQ(SerializeFrameWriter::StoredFile("abc"), std::string("\x03\x00\x00\x00\x00\x00\x00\x00"
-                                                                   "abc",
-                                                                   11));
+    EXPECT_EQ(yx::StoredFileWriter::Encode("abc"), std::string("\x03\x00\x00\x00\x00\x00\x00\x00"
+                                                               "abc",
+                                                               11));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,40 @@ TEST_F(SerializeParserBlocksTest, StoredLengthBeyondTheFileIsRefusedBeforeAlloca
     }
 }
 
+// A block of more than 4 GiB that the file really holds (a sparse file) is
+// refused on every path before anything is allocated: a frame buffer's size
+// is 32 bits wide, and a block kept with its size cut to the low 32 bits
+// would hand out a few bytes of a frame as the whole frame.
+TEST_F(SerializeParserBlocksTest, BlockOverFourGibIsRefusedNotTruncated)
+{
+    const uint64_t length = (uint64_t{1} << 32) + 16;
+    const std::string block(16, 'b');
+    struct Case {
+        SerializeBufferType type;
+        BufferCompressType compress;
+        const char *end;
+    } const cases[] = {
+        {SerializeBufferType::SERIALIZE_FRAME, BufferCompressType::COMPRESS_NONE,
+         "frameInfo == nullptr is true, return -1!"},
+        {SerializeBufferType::SERIALIZE_FRAME, BufferCompressType::COMPRESS_ZLIB,
+         "frameInfo == nullptr is true, return -1!"},
+        {SerializeBufferType::SERIALIZE_RAW, BufferCompressType::COMPRESS_NONE, "load raw serialize info failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.type)) + " / " + std::to_string(static_cast<int>(c.compress)));
+        m_log.Clear();
+        auto request = BlockRequest({"", c.type, length, block, 16, c.compress});
+        const uint64_t id = c.type == SerializeBufferType::SERIALIZE_RAW ? RAW_ID : FRAME_ID;
+        std::filesystem::resize_file(Path(SerializeFrameWriter::DataFilePath(1, id)), 8 + length + 64);
+        QireSerializeParser parser;
+        ASSERT_EQ(parser.Start(request), 0);
+        ASSERT_TRUE(m_log.WaitFor(c.end));
+        EXPECT_TRUE(HasPrefix("invalid extra size: " + std::to_string(length) + ", more than a buffer holds"));
+        EXPECT_FALSE(HasPrefix("malloc buffer failed"));
+        parser.Stop();
+    }
+}
+
 TEST_F(SerializeParserBlocksTest, StoredLengthZeroInEachKind)
 {
     struct Case {
@@ -304,8 +339,7 @@ TEST_F(SerializeParserBlocksTest, LibdeflateAndZlibHandOutTheSameEntries)
         if (fast) {
             EXPECT_EQ(Bytes(entry->frameInfo), plain.substr(0, 300));
         } else {
-            EXPECT_TRUE(
-                m_log.Has(platform::LOG_ERROR, "uncompress failed! result is " + std::to_string(Z_DATA_ERROR)));
+            EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "uncompress failed! result is " + std::to_string(Z_DATA_ERROR)));
         }
     }
 }

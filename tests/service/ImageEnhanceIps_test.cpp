@@ -13,7 +13,7 @@
 #include "platform/Parameter.h"
 #include "request/RequestManager.h"
 #include "request/RequestStateCtrlerMgr.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/support/HandlerStoreTest.h"
 #include "tests/support/RecordingIpsListener.h"
 #include "tests/support/RecordingScheduleCtrler.h"

@@ -23,7 +23,7 @@
 #include "image_enhance/ImageEnhanceServer.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Parameter.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/pipeline/ProcessImageTest.h"
 #include "tests/stress/StageDisk.h"
 #include "tests/support/ClientCodes.h"
@@ -34,8 +34,8 @@
 namespace {
 
 using testsupport::CLIENT_FAILED;
-using testsupport::CLIENT_TIMEOUT;
 using testsupport::CLIENT_GENERATOR_FAILED;
+using testsupport::CLIENT_TIMEOUT;
 
 using namespace std::chrono_literals;
 using capturewriter::CaptureWriter;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/FileOperate.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 
 namespace stress {
 

@@ -19,7 +19,7 @@
 #include "platform/Mutex.h"
 #include "request/FileManager.h"
 #include "request/RequestManager.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/support/StageFiles.h"
 #include "tests/support/StoreTest.h"
 

@@ -25,7 +25,7 @@
 #include "request/FileManager.h"
 #include "request/RequestManager.h"
 #include "request/RequestStateCtrlerMgr.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/RecordingDpsCallback.h"
 #include "tests/support/RecordingIpsListener.h"

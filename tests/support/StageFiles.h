@@ -1,7 +1,7 @@
 #pragma once
 
 // Writers of stage-file contents as the capture path of the host stores
-// them: the stored-file wrapper (request/StoredFileWriter.h) and capture
+// them: the stored-file wrapper (stage/StoredFileWriter.h) and capture
 // request records made with the project's serializer. Header-only: they need
 // the stored-file and serialization libraries, which tests/support does not
 // link.
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeFrameWriter.h"
+#include "stage/StoredFileWriter.h"
 
 namespace testsupport {
 

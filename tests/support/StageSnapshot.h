@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 
 namespace testsupport {
 

@@ -21,7 +21,7 @@
 #include "request/FileManager.h"
 #include "request/RequestData.h"
 #include "request/RequestManager.h"
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/support/DeviceTest.h"
 
 namespace testsupport {

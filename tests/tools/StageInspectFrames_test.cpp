@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "request/StagePaths.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeFrameWriter.h"
+#include "stage/StagePaths.h"
+#include "stage/StoredFileWriter.h"
 #include "tests/tools/ToolTest.h"
 
 namespace {
@@ -94,7 +95,7 @@ protected:
         request.SetFeatureId("video_hdr");
         request.SetSerializeInfos({frames.GetAuxInfo(), db.GetAuxInfo(), stats.GetAuxInfo(), raws.GetAuxInfo()});
         Write(PP_REQUEST_PATH + std::to_string(REQUEST_ID),
-              SerializeFrameWriter::StoredFile(SerializeFrameWriter::RecordPayload(request)));
+              yx::StoredFileWriter::Encode(SerializeFrameWriter::RecordPayload(request)));
         for (const SerializeFrameWriter *writer : {&frames, &db, &stats, &raws}) {
             Write(SerializeFrameWriter::DataFilePath(1, writer->GetAuxInfo().m_bufferId), writer->GetData());
         }

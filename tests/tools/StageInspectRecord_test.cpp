@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeAuxInfo.h"
+#include "stage/StoredFileWriter.h"
 #include "tests/support/NonRegularFile.h"
 #include "tests/tools/ToolTest.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/support/NonRegularFile.h"
 #include "tests/support/StageFiles.h"
 #include "tests/tools/ToolTest.h"
@@ -186,8 +186,10 @@ TEST_F(StageInspectStoreTest, SymbolicLinksAreListedAsRefused)
 
     Result result = Run("store '" + m_root + "'");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "stage-inspect: request 6: a symbolic link, refused\n"
-                          "stage-inspect: extra buffer " + PP_EXTRA_PATH + "91: a symbolic link, refused\n");
+    EXPECT_EQ(result.err,
+              "stage-inspect: request 6: a symbolic link, refused\n"
+              "stage-inspect: extra buffer " +
+                  PP_EXTRA_PATH + "91: a symbolic link, refused\n");
     // A link is measured as itself: the text of its target.
     EXPECT_NE(result.out.find("{\"requestId\":6,\"path\":\"" + PP_REQUEST_PATH + "6\",\"size\":" +
                               std::to_string(record.size()) + ",\"damaged\":\"a symbolic link, refused\"}"),

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/tools/ToolTest.h"
 
 namespace {
@@ -22,8 +22,7 @@ protected:
         const std::string out = m_scratch + "/out";
         const std::string err = m_scratch + "/err";
         const std::string script = setup + " exec '" + STAGE_WRITE_BIN + "' " + args;
-        const std::string command =
-            "timeout 20 bash -c \"" + script + "\" >'" + out + "' 2>'" + err + "'";
+        const std::string command = "timeout 20 bash -c \"" + script + "\" >'" + out + "' 2>'" + err + "'";
         const int raw = std::system(command.c_str());
         tooltest::Result result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -50,8 +49,8 @@ TEST_F(StageWriteTest, WritesTheBuffersAndTheRecordAsNewFiles)
 {
     const tooltest::Result result = RunWrite("'" + m_root + "' 17 4:501:32 1:502");
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(StageFiles(), (std::vector<std::string>{PP_REQUEST_PATH + "17", PP_EXTRA_PATH + "501",
-                                                      PP_EXTRA_PATH + "502"}));
+    EXPECT_EQ(StageFiles(),
+              (std::vector<std::string>{PP_REQUEST_PATH + "17", PP_EXTRA_PATH + "501", PP_EXTRA_PATH + "502"}));
     // Eight length bytes and the payload.
     EXPECT_EQ(Slurp(m_root + PP_EXTRA_PATH + "501").size(), 40u);
     EXPECT_NE(result.out.find(m_root + PP_REQUEST_PATH + "17"), std::string::npos) << result.out;

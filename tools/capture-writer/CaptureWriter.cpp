@@ -1,99 +1,16 @@
 #include "tools/capture-writer/CaptureWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <string>
+#include <utility>
 
-#include "platform/DeviceRoot.h"
-#include "platform/FdCloser.h"
-#include "request/StagePaths.h"
-#include "request/StoredFileWriter.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeFrameWriter.h"
 #include "serialize/SerializeTypes.h"
+#include "stage/StagePaths.h"
+#include "tools/capture-writer/StoredRequestWriter.h"
 
 namespace capturewriter {
 namespace {
-
-bool WriteAll(int fd, const std::string &content)
-{
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Where the file system has no unnamed files: the file is written under a
-// temporary name in its directory and linked in under its own name, which,
-// unlike a rename, never replaces a file that is there.
-bool WriteByLink(const std::filesystem::path &path, const std::string &content, int &linkError)
-{
-    static std::atomic<uint64_t> counter{0};
-    const std::filesystem::path temp =
-        path.parent_path() / ("." + path.filename().string() + "." + std::to_string(getpid()) + "." +
-                              std::to_string(counter.fetch_add(1)) + ".tmp");
-    bool ok = false;
-    {
-        platform::FdCloser fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        ok = fd.Get() >= 0 && WriteAll(fd.Get(), content);
-    }
-    if (ok) {
-        ok = link(temp.c_str(), path.c_str()) == 0;
-        linkError = ok ? 0 : errno;
-    }
-    (void)unlink(temp.c_str());
-    return ok;
-}
-
-// Writes a whole new file at a device path, creating its directories. The
-// file appears under its name only once it is whole: it is written unnamed
-// in its directory and linked in at the end, so a writer killed midway
-// leaves neither a half-written record or buffer for the store to take, nor
-// a stray temporary file. A path that is taken is an error: the writer
-// never replaces a file it did not make.
-bool WriteDeviceFile(const std::string &devicePath, const std::string &content, uint64_t &bytes, std::string &error)
-{
-    const std::filesystem::path path(platform::DeviceRoot::Resolve(devicePath));
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    bool linked = false;
-    bool tried = false;
-    int linkError = 0;
-    {
-        platform::FdCloser fd(open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-        if (fd.Get() >= 0) {
-            tried = true;
-            if (WriteAll(fd.Get(), content)) {
-                const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
-                linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-                linkError = linked ? 0 : errno;
-            }
-        }
-    }
-    if (!tried) {
-        linked = WriteByLink(path, content, linkError);
-    }
-    if (!linked) {
-        error = linkError == EEXIST ? path.string() + " exists already; the writer never replaces a stage file"
-                                    : "cannot write " + path.string();
-        return false;
-    }
-    bytes += content.size();
-    return true;
-}
 
 std::string ExtraPayload(uint32_t kind, uint32_t size, uint32_t seed)
 {
@@ -144,31 +61,23 @@ std::vector<uint8_t> CaptureWriter::MeanOf(const std::vector<std::vector<uint8_t
     return mean;
 }
 
-int32_t CaptureWriter::WriteNewFile(const std::string &devicePath, const std::string &content, uint64_t &bytes,
-                                    std::string &error)
-{
-    return WriteDeviceFile(devicePath, content, bytes, error) ? 0 : -1;
-}
-
 int32_t CaptureWriter::Write(const CaptureOptions &options, WrittenCapture &written)
 {
-    std::vector<std::string> files;
+    // Nothing half-stored stays behind: the files go with the writer unless kept.
+    StoredRequestWriter files;
     const int32_t ret = WriteFiles(options, written, files);
     if (ret != 0) {
-        // Nothing half-stored stays behind.
-        for (const std::string &file : files) {
-            std::error_code ec;
-            std::filesystem::remove(platform::DeviceRoot::Resolve(file), ec);
-        }
-        std::string error = std::move(written.error);
+        std::string error = written.error.empty() ? files.Error() : std::move(written.error);
         written = WrittenCapture();
         written.error = std::move(error);
+        return ret;
     }
-    return ret;
+    files.Keep();
+    written.bytesWritten = files.Bytes();
+    return 0;
 }
 
-int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture &written,
-                                  std::vector<std::string> &files)
+int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture &written, StoredRequestWriter &files)
 {
     written = WrittenCapture();
     written.requestId = options.requestId;
@@ -185,15 +94,8 @@ int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture 
             return -1;
         }
     }
-    // A failed write leaves nothing under the name, and a name that was
-    // taken belongs to someone else: only the files written go on the list.
-    auto store = [&files, &written](const std::string &devicePath, const std::string &payload) {
-        const bool ok =
-            WriteNewFile(devicePath, yx::StoredFileWriter::Encode(payload), written.bytesWritten, written.error) == 0;
-        if (ok) {
-            files.push_back(devicePath);
-        }
-        return ok;
+    auto store = [&files](const std::string &devicePath, const std::string &payload) {
+        return files.WriteStored(devicePath, payload);
     };
     uint64_t nextId = options.firstBufferId != 0 ? options.firstBufferId : options.requestId * 1000 + 1;
     ImageEnhance::QireCaptureRequest request;
@@ -218,8 +120,8 @@ int32_t CaptureWriter::WriteFiles(const CaptureOptions &options, WrittenCapture 
     for (uint32_t index = 0; index < frameCount; ++index) {
         const uint64_t id = nextId++;
         std::vector<uint8_t> pixels = !options.pixels.empty() ? options.pixels[index]
-                                      : options.pixelSource ? options.pixelSource(index)
-                                                            : FramePixels(options, index);
+                                      : options.pixelSource   ? options.pixelSource(index)
+                                                              : FramePixels(options, index);
         // Write refuses pixels of another size than the frame's.
         const std::vector<uint8_t> stored =
             ImageEnhance::IpsFrameFormat::Write(options.format, options.width, options.height, pixels);

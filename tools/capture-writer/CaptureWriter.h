@@ -20,6 +20,8 @@
 
 namespace capturewriter {
 
+class StoredRequestWriter;
+
 struct CaptureOptions {
     uint64_t requestId = 1;
     int32_t deviceId = 0;
@@ -71,13 +73,8 @@ public:
     // 0, or -1 (and written.error says why) when the geometry is not valid
     // for the format, given pixels do not fit it, a file's name is taken or a
     // file cannot be written; on failure the files this call wrote are
-    // removed again.
+    // removed again. The files are written with StoredRequestWriter.
     static int32_t Write(const CaptureOptions &options, WrittenCapture &written);
-    // Writes one new stage file holding exactly `content` (a stored file, a
-    // serialized frame stream), whole or not at all; a taken name is an
-    // error. Adds the file's bytes to `bytes`; 0, or -1 with error set.
-    static int32_t WriteNewFile(const std::string &devicePath, const std::string &content, uint64_t &bytes,
-                                std::string &error);
 
     // The deterministic pixels of frame `index` of a capture.
     static std::vector<uint8_t> FramePixels(const CaptureOptions &options, uint32_t index);
@@ -90,8 +87,7 @@ public:
     static std::string ExtraPath(uint64_t bufferId);
 
 private:
-    // `files` gets every device path written to, so that Write can undo them.
-    static int32_t WriteFiles(const CaptureOptions &options, WrittenCapture &written, std::vector<std::string> &files);
+    static int32_t WriteFiles(const CaptureOptions &options, WrittenCapture &written, StoredRequestWriter &files);
 };
 
 }  // namespace capturewriter

@@ -1,43 +1,33 @@
 #include "tools/enhance-host/StageListing.h"
 
 #include <algorithm>
-#include <filesystem>
+
+#include "tools/stage-listing/StageDirectory.h"
 
 namespace enhancehost {
-
-namespace {
-
-template <class Visit>
-void ForEachEntry(const std::string &dir, std::vector<std::string> &others, Visit visit)
-{
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::error_code statError;
-        // symlink_status: a link is listed as what it is, not followed.
-        if (it->symlink_status(statError).type() == std::filesystem::file_type::regular) {
-            uint64_t bytes = it->file_size(statError);
-            visit(it->path().filename().string(), statError ? 0 : bytes);
-        } else {
-            others.push_back(it->path().string());
-        }
-    }
-}
-
-}  // namespace
 
 StageContents StageListing::List(const std::string &root)
 {
     StageContents contents;
-    ForEachEntry(root + REQUEST_DIR, contents.others, [&contents](const std::string &name, uint64_t bytes) {
-        contents.requests.push_back({name, bytes});
-    });
-    ForEachEntry(root + EXTRA_DIR, contents.others, [&contents](const std::string &, uint64_t bytes) {
-        ++contents.extraFiles;
-        contents.extraBytes += bytes;
-    });
-    std::sort(contents.requests.begin(), contents.requests.end(),
-              [](const StoredRequest &a, const StoredRequest &b) { return a.name < b.name; });
+    std::vector<stagelisting::StageEntry> entries;
+    // A missing directory lists empty.
+    (void)stagelisting::StageDirectory::List(root + REQUEST_DIR, entries);
+    for (const stagelisting::StageEntry &entry : entries) {
+        if (entry.regular) {
+            contents.requests.push_back({entry.name, entry.bytes});
+        } else {
+            contents.others.push_back(root + REQUEST_DIR + entry.name);
+        }
+    }
+    (void)stagelisting::StageDirectory::List(root + EXTRA_DIR, entries);
+    for (const stagelisting::StageEntry &entry : entries) {
+        if (entry.regular) {
+            ++contents.extraFiles;
+            contents.extraBytes += entry.bytes;
+        } else {
+            contents.others.push_back(root + EXTRA_DIR + entry.name);
+        }
+    }
     std::sort(contents.others.begin(), contents.others.end());
     return contents;
 }

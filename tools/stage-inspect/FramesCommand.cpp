@@ -22,12 +22,13 @@
 #include "platform/DeviceRoot.h"
 #include "platform/ILogSink.h"
 #include "platform/Log.h"
-#include "request/StagePaths.h"
-#include "request/StoredFileReader.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/QireSerializeParser.h"
 #include "serialize/serialize.h"
+#include "stage/StagePaths.h"
+#include "stage/StoredFileReader.h"
 #include "tools/stage-inspect/InspectCommand.h"
+#include "tools/stage-inspect/ScopedLogSink.h"
 
 namespace inspect {
 
@@ -82,25 +83,6 @@ private:
 class DiscardSink : public platform::ILogSink {
 public:
     void Write(const platform::LogRecord &) override {}
-};
-
-class SinkScope {
-public:
-    explicit SinkScope(platform::ILogSink *sink) : m_threshold(platform::Log::Threshold())
-    {
-        platform::Log::SetSink(sink);
-        platform::Log::SetThreshold(platform::LOG_DEBUG);
-    }
-    ~SinkScope()
-    {
-        platform::Log::SetSink(nullptr);
-        platform::Log::SetThreshold(m_threshold);
-    }
-    SinkScope(const SinkScope &) = delete;
-    SinkScope &operator=(const SinkScope &) = delete;
-
-private:
-    platform::LogLevel m_threshold;
 };
 
 bool ParseU64(const std::string &text, uint64_t &value)
@@ -245,13 +227,13 @@ int FramesCommand::Run(const std::vector<std::string> &args)
     // Read only: the parser's debug text stays closed whatever the device's
     // configuration says; its log is only followed here.
     DiscardSink discard;
-    std::unique_ptr<SinkScope> quiet = std::make_unique<SinkScope>(&discard);
+    auto quiet = std::make_unique<ScopedLogSink>(&discard, platform::LOG_DEBUG);
     auto &debug = yx::Singleton<yx::QirDebugEnable>::GetInstance();
     quiet.reset();
     debug.g_qirTxtEnable.store(false);
     debug.g_qirLogEnable.store(true);
     ParserLogSink sink;
-    SinkScope scope(&sink);
+    ScopedLogSink scope(&sink, platform::LOG_DEBUG);
 
     QireSerializeParser parser;
     if (parser.Start(request) != 0) {

@@ -5,53 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/ILogSink.h"
 #include "platform/Log.h"
-#include "request/StoredFileReader.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
+#include "stage/StoredFileReader.h"
+#include "tools/stage-inspect/FirstErrorSink.h"
 #include "tools/stage-inspect/InspectCommand.h"
 #include "tools/stage-inspect/JsonText.h"
+#include "tools/stage-inspect/ScopedLogSink.h"
 
 namespace inspect {
 
 namespace {
-
-// Keeps the decoder's first error line as the reason a record is damaged,
-// instead of letting log lines mix with the tool's own output.
-class FirstErrorSink : public platform::ILogSink {
-public:
-    void Write(const platform::LogRecord &record) override
-    {
-        if (record.level >= platform::LOG_ERROR && m_first.empty()) {
-            m_first.assign(record.text + record.prefixLength, record.length - record.prefixLength);
-        }
-    }
-    const std::string &First() const { return m_first; }
-    void Clear() { m_first.clear(); }
-
-private:
-    std::string m_first;
-};
-
-class ScopedSink {
-public:
-    explicit ScopedSink(platform::ILogSink *sink) : m_threshold(platform::Log::Threshold())
-    {
-        platform::Log::SetSink(sink);
-        platform::Log::SetThreshold(platform::LOG_ERROR);
-    }
-    ~ScopedSink()
-    {
-        platform::Log::SetSink(nullptr);
-        platform::Log::SetThreshold(m_threshold);
-    }
-    ScopedSink(const ScopedSink &) = delete;
-    ScopedSink &operator=(const ScopedSink &) = delete;
-
-private:
-    platform::LogLevel m_threshold;
-};
 
 Json RecordJson(const yx::SerializeHeader &header, const ImageEnhance::QireCaptureRequest &request)
 {
@@ -87,7 +52,7 @@ int RunRecord(const std::vector<std::string> &args)
     }
     const std::string &path = args[0];
     FirstErrorSink sink;
-    ScopedSink scoped(&sink);
+    ScopedLogSink scoped(&sink, platform::LOG_ERROR);
     // Never blocks on a pipe, and refuses what is not a regular file.
     const yx::StoredFileReader reader = yx::StoredFileReader::Open(path);
     std::vector<uint8_t> payload;
@@ -97,7 +62,7 @@ int RunRecord(const std::vector<std::string> &args)
         return EXIT_DAMAGED;
     }
 
-    sink.Clear();
+    (void)sink.Take();
     // The header is decoded on its own cursor only to show it: the record's
     // decoder reads and drops it.
     yx::SerializeHeader header;
@@ -105,8 +70,9 @@ int RunRecord(const std::vector<std::string> &args)
     ImageEnhance::QireCaptureRequest request;
     yx::DeserializeInfo info{payload.data(), payload.size(), 0};
     if (yx::Deserialize("header", header, headerInfo) != 0 || request.Deserialize(info) != 0) {
+        const std::string first = sink.Take();
         std::fprintf(stderr, "stage-inspect: %s: damaged record: %s\n", path.c_str(),
-                     sink.First().empty() ? "decode failed" : sink.First().c_str());
+                     first.empty() ? "decode failed" : first.c_str());
         return EXIT_DAMAGED;
     }
     std::printf("%s\n", Dump(RecordJson(header, request)).c_str());

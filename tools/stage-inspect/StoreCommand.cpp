@@ -11,72 +11,29 @@
 // error; a missing root is said to be missing). Stage files are opened
 // without blocking: a pipe named like a request is reported as damaged.
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/ILogSink.h"
 #include "platform/Log.h"
 #include "request/RequestManager.h"
-#include "request/StagePaths.h"
-#include "request/StoredFileReader.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
+#include "stage/StagePaths.h"
+#include "stage/StoredFileReader.h"
+#include "tools/stage-inspect/FirstErrorSink.h"
 #include "tools/stage-inspect/InspectCommand.h"
 #include "tools/stage-inspect/JsonText.h"
+#include "tools/stage-inspect/ScopedLogSink.h"
+#include "tools/stage-listing/StageDirectory.h"
 
 namespace inspect {
 
 namespace {
-
-// Keeps the decoder's first error line as the reason a record is damaged.
-class DecodeErrorSink : public platform::ILogSink {
-public:
-    void Write(const platform::LogRecord &record) override
-    {
-        if (record.level >= platform::LOG_ERROR && m_first.empty()) {
-            m_first.assign(record.text + record.prefixLength, record.length - record.prefixLength);
-        }
-    }
-    std::string Take()
-    {
-        std::string first;
-        first.swap(m_first);
-        return first;
-    }
-
-private:
-    std::string m_first;
-};
-
-class DecodeSinkScope {
-public:
-    explicit DecodeSinkScope(platform::ILogSink *sink) : m_threshold(platform::Log::Threshold())
-    {
-        platform::Log::SetSink(sink);
-        platform::Log::SetThreshold(platform::LOG_ERROR);
-    }
-    ~DecodeSinkScope()
-    {
-        platform::Log::SetSink(nullptr);
-        platform::Log::SetThreshold(m_threshold);
-    }
-    DecodeSinkScope(const DecodeSinkScope &) = delete;
-    DecodeSinkScope &operator=(const DecodeSinkScope &) = delete;
-
-private:
-    platform::LogLevel m_threshold;
-};
-
-struct DirCloser {
-    void operator()(DIR *dir) const { (void)closedir(dir); }
-};
 
 // A regular file or a symbolic link: true with the size of the entry
 // itself, as the service counts it. A link is never followed; `link` says
@@ -142,34 +99,23 @@ int RunStore(const std::vector<std::string> &args)
     std::vector<std::string> strayNames;
     // A root without the capture request directory is most likely the wrong
     // path: the store is listed as empty, but said so and not taken as fine.
-    bool noRequestDir = false;
-    {
-        std::unique_ptr<DIR, DirCloser> dir(opendir((root + PP_REQUEST_PATH).c_str()));
-        if (dir == nullptr) {
-            noRequestDir = true;
-            std::fprintf(stderr, "stage-inspect: %s has no capture request directory %s\n", root.c_str(),
-                         PP_REQUEST_PATH.c_str());
-        }
-        while (dir != nullptr) {
-            struct dirent *entry = readdir(dir.get());
-            if (entry == nullptr) {
-                break;
-            }
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            uint64_t id = 0;
-            if (RequestManager::ParseRequestId(name, id)) {
-                requestNames.emplace(id, name);
-            } else {
-                strayNames.push_back(name);
-            }
+    std::vector<stagelisting::StageEntry> entries;
+    const bool noRequestDir = !stagelisting::StageDirectory::List(root + PP_REQUEST_PATH, entries);
+    if (noRequestDir) {
+        std::fprintf(stderr, "stage-inspect: %s has no capture request directory %s\n", root.c_str(),
+                     PP_REQUEST_PATH.c_str());
+    }
+    for (const stagelisting::StageEntry &entry : entries) {
+        uint64_t id = 0;
+        if (RequestManager::ParseRequestId(entry.name, id)) {
+            requestNames.emplace(id, entry.name);
+        } else {
+            strayNames.push_back(entry.name);
         }
     }
 
-    DecodeErrorSink sink;
-    DecodeSinkScope scope(&sink);
+    FirstErrorSink sink;
+    ScopedLogSink scope(&sink, platform::LOG_ERROR);
     bool damaged = false;
     Json requests = Json::array();
     for (const auto &request : requestNames) {

@@ -1,7 +1,8 @@
 // stage-write: writes a stored capture request under a device root, the way
 // the capture path of the host stores one, so that there is something to
 // look at with stage-inspect or to start the service on. Writes with the
-// capture writer: every file new and whole or not at all.
+// tools' one writer of stored requests (StoredRequestWriter): every file new
+// and whole or not at all.
 //
 //   stage-write ROOT REQUEST_ID [TYPE:BUFFER_ID[:BYTES]]... [--frames N]
 //
@@ -17,13 +18,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/DeviceRoot.h"
-#include "request/StoredFileWriter.h"
 #include "request/RequestManager.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeAuxInfo.h"
@@ -31,6 +29,7 @@
 #include "serialize/SerializeTypes.h"
 #include "tools/capture-writer/CaptureWriter.h"
 #include "tools/capture-writer/DeviceRootArgument.h"
+#include "tools/capture-writer/StoredRequestWriter.h"
 
 namespace {
 
@@ -83,16 +82,12 @@ std::string Pattern(uint64_t seed, uint64_t bytes)
 // it wrote. A buffer's content is made only when its file is written.
 bool WriteAll(const std::vector<Buffer> &buffers, uint64_t requestId, uint64_t frames)
 {
-    std::vector<std::string> written;
-    auto write = [&written](const std::string &devicePath, const std::string &content) {
-        uint64_t bytes = 0;
-        std::string error;
-        if (capturewriter::CaptureWriter::WriteNewFile(devicePath, content, bytes, error) != 0) {
-            std::fprintf(stderr, "stage-write: %s\n", error.c_str());
-            return false;
+    capturewriter::StoredRequestWriter files;
+    auto report = [&files](bool ok) {
+        if (!ok) {
+            std::fprintf(stderr, "stage-write: %s\n", files.Error().c_str());
         }
-        written.push_back(devicePath);
-        return true;
+        return ok;
     };
     ImageEnhance::QireCaptureRequest request;
     request.SetFeatureId("feature");
@@ -104,7 +99,7 @@ bool WriteAll(const std::vector<Buffer> &buffers, uint64_t requestId, uint64_t f
         const std::string path = capturewriter::CaptureWriter::ExtraPath(buffer.id);
         if (frames == 0) {
             request.AddBuffer(buffer.type, buffer.id);
-            ok = write(path, yx::StoredFileWriter::Encode(Pattern(buffer.id, buffer.bytes)));
+            ok = report(files.WriteStored(path, Pattern(buffer.id, buffer.bytes)));
             continue;
         }
         ImageEnhance::SerializeFrameWriter stream(static_cast<yx::SerializeBufferType>(buffer.type),
@@ -114,7 +109,7 @@ bool WriteAll(const std::vector<Buffer> &buffers, uint64_t requestId, uint64_t f
                                   Pattern(buffer.id + f, buffer.bytes));
         }
         streams.push_back(stream.GetAuxInfo());
-        ok = write(path, stream.GetData());
+        ok = report(files.WriteFile(path, stream.GetData()));
     }
     if (frames != 0) {
         request.SetSerializeInfos(streams);
@@ -125,16 +120,16 @@ bool WriteAll(const std::vector<Buffer> &buffers, uint64_t requestId, uint64_t f
                      static_cast<unsigned long long>(requestId));
         ok = false;
     }
-    ok = ok && write(capturewriter::CaptureWriter::RecordPath(requestId), yx::StoredFileWriter::Encode(record));
-    for (const std::string &path : written) {
-        if (ok) {
-            std::printf("%s\n", platform::DeviceRoot::Resolve(path).c_str());
-        } else {
-            std::error_code ec;
-            std::filesystem::remove(platform::DeviceRoot::Resolve(path), ec);
-        }
+    ok = ok && report(files.WriteStored(capturewriter::CaptureWriter::RecordPath(requestId), record));
+    if (!ok) {
+        // The writer removes what it wrote.
+        return false;
     }
-    return ok;
+    files.Keep();
+    for (const std::string &path : files.Files()) {
+        std::printf("%s\n", platform::DeviceRoot::Resolve(path).c_str());
+    }
+    return true;
 }
 
 }  // namespace
@@ -143,13 +138,14 @@ int main(int argc, char **argv)
 {
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::printf("%s", USAGE);
-        std::printf("Writes a stored capture request under the device root ROOT: one extra buffer file of\n"
-                    "BYTES payload bytes (default 64) per buffer, then the record naming them. TYPE is a\n"
-                    "buffer kind: 1 db info, 4 frame, 7 stat info, 8 raw. With --frames N (1..64) each\n"
-                    "buffer file is instead a serialized stream of N frames of BYTES bytes, which the\n"
-                    "record indexes (what stage-inspect frames reads). Every file is new: a name that is\n"
-                    "taken is an error. Exit status: 0 written, 1 not written (nothing of it is left),\n"
-                    "2 usage.\n");
+        std::printf(
+            "Writes a stored capture request under the device root ROOT: one extra buffer file of\n"
+            "BYTES payload bytes (default 64) per buffer, then the record naming them. TYPE is a\n"
+            "buffer kind: 1 db info, 4 frame, 7 stat info, 8 raw. With --frames N (1..64) each\n"
+            "buffer file is instead a serialized stream of N frames of BYTES bytes, which the\n"
+            "record indexes (what stage-inspect frames reads). Every file is new: a name that is\n"
+            "taken is an error. Exit status: 0 written, 1 not written (nothing of it is left),\n"
+            "2 usage.\n");
         return 0;
     }
     uint64_t requestId = 0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/IpsFrameFormat.h"
-#include "request/StoredFileReader.h"
+#include "stage/StoredFileReader.h"
 #include "tests/support/DeviceTest.h"
 #include "tools/capture-writer/CaptureWriter.h"
 #include "tools/enhance-host/SyntheticScene.h"

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/StageFiles.h"
 #include "tools/enhance-host/GreyPng.h"

@@ -1,9 +1,10 @@
 #pragma once
 
-// Writer of the stored-file wrapper that StoredFileReader reads: the 8-byte
-// little-endian payload length, then the payload. The system itself only
-// reads stage files; the tests, the fuzz corpora and the stage-file tool
-// write them with this.
+// Writer of the stored-file wrapper that StoredFileReader and
+// FrameBlockReader read: the 8-byte little-endian payload length, then the
+// payload. The system itself only reads stage files; the capture writer and
+// stage-write, SerializeFrameWriter (for each frame block), the tests and
+// the fuzz corpora write them with this.
 
 #include <cstdint>
 #include <string>

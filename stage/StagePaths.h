@@ -2,7 +2,8 @@
 
 // The stage directories on the data partition, the per-type directory and
 // limit tables, and the debug override of the stage size limit. Shared by
-// the request store, the file manager, the cloud store and the frame parser.
+// the request store, the file manager, the cloud store, the frame parser and
+// the tools.
 // The directories are device paths: they are resolved under the device root
 // only where the operating system is called.
 

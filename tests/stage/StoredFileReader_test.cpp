@@ -1,4 +1,4 @@
-#include "request/StoredFileReader.h"
+#include "stage/StoredFileReader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "request/StoredFileWriter.h"
+#include "stage/StoredFileWriter.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/NonRegularFile.h"
 

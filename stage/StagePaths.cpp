@@ -1,4 +1,4 @@
-#include "request/StagePaths.h"
+#include "stage/StagePaths.h"
 
 #include <atomic>
 #include <mutex>

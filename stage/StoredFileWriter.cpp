@@ -1,6 +1,6 @@
-#include "request/StoredFileWriter.h"
+#include "stage/StoredFileWriter.h"
 
-#include "request/StoredFileReader.h"
+#include "stage/StoredFileReader.h"
 
 namespace yx {
 

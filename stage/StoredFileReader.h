@@ -2,9 +2,10 @@
 
 // Reader of the stored-file wrapper around every stage record and extra
 // buffer file: an 8-byte little-endian payload length N, then N payload
-// bytes; whatever follows the payload is ignored. The one reader of that
-// format: the request store, stage-inspect, the fuzz targets and the tests
-// use it. StoredFileWriter writes it.
+// bytes; whatever follows the payload is ignored. The request store,
+// stage-inspect, the fuzz targets and the tests read whole stage files with
+// it; FrameBlockReader reads the same wrapper around each block of a
+// serialized frame data file, with DecodeLength. StoredFileWriter writes it.
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "request/StoredFileReader.h"
+#include "stage/StoredFileReader.h"
 
 #include <sys/stat.h>
 
