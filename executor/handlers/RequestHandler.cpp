@@ -34,7 +34,7 @@ void DiscardUnfinishedRunResult(uint64_t uuid)
 }  // namespace
 
 RequestHandler::RequestHandler(const std::string &name, Waits waits)
-    : ICmdHandler(QIRExecuteType::TRIG_PROC), m_name(name), m_waits(std::move(waits))
+    : CmdHandlerBase(QIRExecuteType::TRIG_PROC, name), m_waits(std::move(waits))
 {
 }
 
