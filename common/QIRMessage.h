@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "common/QIRDefines.h"
 
@@ -166,6 +167,19 @@ struct QIRMsgDescriptor {
         msg.payload.vidRequestRemoved.reqType = QIRReqType::VID;
         msg.payload.vidRequestRemoved.requestId = requestId;
         return msg;
+    }
+    // The error or removal message of a request, in the video kind for a
+    // video request and the capture kind for any other: the one place that
+    // chooses between the two.
+    static QIRMsgDescriptor MakeErrorFor(QIRReqType reqType, uint64_t requestId, ErrorCode code,
+                                         std::string info = std::string())
+    {
+        return reqType == QIRReqType::VID ? MakeVidError(requestId, code, std::move(info))
+                                          : MakeError(requestId, code, std::move(info));
+    }
+    static QIRMsgDescriptor MakeRemovedFor(QIRReqType reqType, uint64_t requestId)
+    {
+        return reqType == QIRReqType::VID ? MakeVidRequestRemoved(requestId) : MakeRequestRemoved(requestId, 0);
     }
     static QIRMsgDescriptor MakeProcessPendingImages() { return QIRMsgDescriptor(QIRMsgType::PROCESS_PENDING_IMAGES); }
 

@@ -2,11 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include <tinyxml2.h>
 
-#include "platform/DeviceRoot.h"
+#include "common/XmlConfigFile.h"
 #include "platform/Log.h"
 
 namespace yx {
@@ -34,14 +33,13 @@ bool SwitchValue(const tinyxml2::XMLElement *item)
 
 QirDebugEnable::QirDebugEnable()
 {
-    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    std::string path = platform::DeviceRoot::Resolve(CONFIG_PATH);
-    if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+    XmlConfigFile config;
+    if (!config.Load(CONFIG_PATH)) {
         IPS_LOGE("load stage capture config failed");
         return;
     }
-    const tinyxml2::XMLElement *root = doc.FirstChildElement();
-    if (root == nullptr || std::strcmp(root->Value(), ROOT_NAME) != 0) {
+    const tinyxml2::XMLElement *root = config.Root(ROOT_NAME);
+    if (root == nullptr) {
         IPS_LOGE("root is not StageVideoConfig!");
         return;
     }

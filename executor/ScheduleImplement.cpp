@@ -384,8 +384,7 @@ void ScheduleImplement::OnTimeout(uint64_t uuid, QIRReqType reqType)
         (void)m_cmdHandlerMgr->DispatchToHandler(std::make_shared<RemoveRequestCommand>(reqType, uuid));
     }
     std::string info = "timeout" + std::to_string(uuid);
-    QIRMsgDescriptor msg = reqType == QIRReqType::VID ? QIRMsgDescriptor::MakeVidError(uuid, ErrorCode::TIMEOUT, info)
-                                                      : QIRMsgDescriptor::MakeError(uuid, ErrorCode::TIMEOUT, info);
+    const QIRMsgDescriptor msg = QIRMsgDescriptor::MakeErrorFor(reqType, uuid, ErrorCode::TIMEOUT, std::move(info));
     if (m_callback) {
         m_callback(msg);
     }

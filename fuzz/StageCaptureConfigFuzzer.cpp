@@ -5,8 +5,9 @@
 // both directions: the document's first element is <StageCaptureConfig>;
 // in its first <DelayTime> child the first <Item> named
 // "DelayDeallocateMemoryTime" that has a value decides: a plain decimal that
-// fits 64 bits is the delay, anything else leaves the default. The model
-// walks the same document with a visitor of its own. Its outcome: the delay.
+// fits 64 bits, without a leading zero, is the delay, anything else leaves
+// the default. The model walks the same document with a visitor of its own.
+// Its outcome: the delay.
 
 #include <tinyxml2.h>
 
@@ -22,11 +23,12 @@
 
 namespace {
 
-// A non-empty run of decimal digits that fits 64 bits.
+// A non-empty run of decimal digits that fits 64 bits, "0" or not starting
+// with a zero.
 bool Decimal(const char *text, uint64_t &out)
 {
     uint64_t value = 0;
-    if (*text == '\0') {
+    if (*text == '\0' || (text[0] == '0' && text[1] != '\0')) {
         return false;
     }
     for (; *text != '\0'; ++text) {

@@ -10,7 +10,10 @@ namespace ImageEnhance {
 // unchanged into the process-done message; the reference server fills them
 // with the output's pixel format, byte size and read-back id.
 struct ImageEnhanceServerRet {
-    int32_t status;  // 0 ok, 1 failed
+    // The status of a run that produced no image.
+    static constexpr int32_t FAILED_RESULT_STATUS = 1;
+
+    int32_t status;  // 0 ok, FAILED_RESULT_STATUS failed
     uint32_t outputFormat;
     uint64_t outputSize;
     uint64_t outputId;

@@ -5,10 +5,6 @@
 #include "platform/Log.h"
 #include "request/RequestStateCtrler.h"
 
-namespace {
-constexpr int32_t FAILED_RESULT_STATUS = 1;
-}  // namespace
-
 CapIpsResultHandler::CapIpsResultHandler(uint64_t requestId, std::shared_ptr<RequestStateCtrler> reqStateCtrler,
                                          QIRMsgCallback &callback, bool thermalEscape)
     : m_requestId(requestId),
@@ -23,7 +19,7 @@ int32_t CapIpsResultHandler::ProcessResult(const ImageEnhance::ImageEnhanceServe
 {
     // A failed record carries no image: sent as done it would report the
     // failure as success and, being final, hide the error that follows.
-    if (ret.status == FAILED_RESULT_STATUS) {
+    if (ret.status == ImageEnhance::ImageEnhanceServerRet::FAILED_RESULT_STATUS) {
         IPS_LOGE("result of %{public}lu failed, no done message", m_requestId);
         return 0;
     }

@@ -1,29 +1,19 @@
 #include "pipeline/IpsController.h"
 
-#include <tinyxml2.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "common/QIRDefines.h"
 #include "common/ScopedTimer.h"
 #include "host/DataTableManager.h"
-#include "host/FileOperate.h"
 #include "host/GeneralMsgHandler.h"
 #include "host/IpsBridge.h"
 #include "host/IpsFrame.h"
 #include "host/IpsServer.h"
 #include "host/IpsSession.h"
 #include "host/MsgQueue.h"
-#include "platform/DeviceRoot.h"
+#include "pipeline/IpsControllerFiles.h"
 #include "platform/Log.h"
-#include "platform/RegularFile.h"
 #include "serialize/QireCaptureRequest.h"
 
 namespace {
@@ -32,30 +22,10 @@ using RetStatus = IIpsRequestGenerator::RetStatus;
 
 constexpr const char *QUEUE_NAME = "IpsController";
 constexpr int32_t QUEUE_PRIORITY = 6;
-constexpr const char *CONFIG_ROOT = "StageCaptureConfig";
-constexpr const char *CONFIG_DELAY = "DelayTime";
-constexpr const char *CONFIG_ITEM = "Item";
-constexpr const char *CONFIG_DELAY_ITEM = "DelayDeallocateMemoryTime";
 
 ImageEnhance::IpsServer &Server()
 {
     return *ImageEnhance::IpsServer::GetInstance();
-}
-
-// A decimal unsigned 64-bit number and nothing else.
-bool ParseDecimalU64(const char *text, uint64_t &out)
-{
-    if (text == nullptr || *text < '0' || *text > '9') {
-        return false;
-    }
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0') {
-        return false;
-    }
-    out = static_cast<uint64_t>(value);
-    return true;
 }
 
 uint64_t AddrOf(const std::shared_ptr<QirBuffer> &buffer)
@@ -106,46 +76,23 @@ IpsController::~IpsController()
 
 void IpsController::GetDelayTime()
 {
-    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    // A configuration file that is not a regular file is treated as missing.
-    // The product partition is trusted, so a link there is followed.
-    platform::RegularFile file = platform::RegularFile::Open(platform::DeviceRoot::Resolve(CONFIG_PATH),
-                                                             platform::RegularFile::Links::FOLLOW);
-    std::FILE *stream = file.IsOpen() ? file.ReleaseToStream() : nullptr;
-    const bool loaded = stream != nullptr && doc.LoadFile(stream) == tinyxml2::XML_SUCCESS;
-    if (stream != nullptr) {
-        (void)std::fclose(stream);
-    }
-    if (!loaded) {
-        IPS_LOGE("load stage capture config failed");
-        return;
-    }
-    const tinyxml2::XMLElement *root = doc.FirstChildElement();
-    if (root == nullptr || std::strcmp(root->Value(), CONFIG_ROOT) != 0) {
-        IPS_LOGE("root is not StageCaptureConfig!");
-        return;
-    }
-    const tinyxml2::XMLElement *delay = root->FirstChildElement(CONFIG_DELAY);
-    if (delay == nullptr) {
-        IPS_LOGE("first child element failed");
-        return;
-    }
-    for (const tinyxml2::XMLElement *item = delay->FirstChildElement(CONFIG_ITEM); item != nullptr;
-         item = item->NextSiblingElement(CONFIG_ITEM)) {
-        const char *name = item->Attribute("name");
-        const char *value = item->Attribute("value");
-        if (name == nullptr || value == nullptr || std::strcmp(name, CONFIG_DELAY_ITEM) != 0) {
-            continue;
-        }
-        uint64_t delayTime = 0;
-        if (!ParseDecimalU64(value, delayTime)) {
-            break;
-        }
+    uint64_t delayTime = 0;
+    if (IpsControllerFiles::ReadDelayTime(CONFIG_PATH, delayTime)) {
         m_delayTime = delayTime;
         IPS_LOGI("Modified m_delayTime is %{public}lu", m_delayTime);
-        return;
     }
-    IPS_LOGE("Failed to read valid m_delayTime");
+}
+
+bool IpsController::TakeAbort(const char *line)
+{
+    if (!m_aborted) {
+        return false;
+    }
+    m_aborted = false;
+    if (line != nullptr) {
+        IPS_LOGI("%{public}s", line);
+    }
+    return true;
 }
 
 int32_t IpsController::Init(std::shared_ptr<IIpsRequestGenerator> generator, uint64_t timestamp,
@@ -154,8 +101,7 @@ int32_t IpsController::Init(std::shared_ptr<IIpsRequestGenerator> generator, uin
     YX_SCOPED_TIMER();
     {
         platform::MutexLock lock(m_mutex);
-        if (m_aborted) {
-            m_aborted = false;
+        if (TakeAbort(nullptr)) {
             IPS_LOGI("timestamp abort   = %{public}lu", m_abortTimestamp);
             IPS_LOGI("timestamp request = %{public}lu", timestamp);
             if (timestamp < m_abortTimestamp) {
@@ -257,9 +203,7 @@ int32_t IpsController::Start()
 {
     YX_SCOPED_TIMER();
     platform::MutexLock lock(m_mutex);
-    if (m_aborted) {
-        IPS_LOGI("aborted");
-        m_aborted = false;
+    if (TakeAbort("aborted")) {
         return 1;
     }
     IPS_CHECK_RETURN_RET(m_dataGenerator == nullptr || m_bridge == nullptr, -1);
@@ -395,9 +339,7 @@ int32_t IpsController::Process()
     while (true) {
         {
             platform::MutexLock lock(m_mutex);
-            if (m_aborted) {
-                IPS_LOGI("abort");
-                m_aborted = false;
+            if (TakeAbort("abort")) {
                 return 1;
             }
         }
@@ -406,9 +348,7 @@ int32_t IpsController::Process()
             platform::MutexLock lock(m_mutex);
             // The bridge ends a transform that an abort interrupted with a
             // failure; the run was aborted, not failed.
-            if (step.first == -1 && m_aborted) {
-                IPS_LOGI("aborted");
-                m_aborted = false;
+            if (step.first == -1 && TakeAbort("aborted")) {
                 return 1;
             }
             return step.first;
@@ -418,12 +358,7 @@ int32_t IpsController::Process()
         }
     }
     platform::MutexLock lock(m_mutex);
-    if (m_aborted) {
-        IPS_LOGI("aborted");
-        m_aborted = false;
-        return 1;
-    }
-    return 0;
+    return TakeAbort("aborted") ? 1 : 0;
 }
 
 int32_t IpsController::Stop()
@@ -525,45 +460,9 @@ void IpsController::Abort(unsigned long timestamp)
 int32_t IpsController::InitServer()
 {
     YX_SCOPED_TIMER();
-    const std::string devicePath = INIT_FILE_PATH;
-    FileOperate &fileOperate = FileOperate::GetInstance();
-    if (!fileOperate.FileExists(devicePath)) {
-        IPS_LOGE("filePath[%{public}s] is not Existing.", devicePath.c_str());
-        return -1;
-    }
-    platform::RegularFile file = platform::RegularFile::Open(platform::DeviceRoot::Resolve(devicePath));
-    if (!file.IsOpen()) {
-        IPS_LOGE("%{public}s open failed, fopen error", devicePath.c_str());
-        return -1;
-    }
-    // The size of the file that was opened, not of whatever the path names now.
-    const uint64_t size = file.Size();
-    if (size == 0) {
-        IPS_LOGE("%{public}s FileSize error", devicePath.c_str());
-        return -1;
-    }
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size]);
-    if (block == nullptr) {
-        IPS_LOGE("malloc size %{public}zu failed", static_cast<size_t>(size));
-        return -1;
-    }
-    errno = 0;
-    size_t actual = 0;
-    while (actual < size) {
-        const ssize_t got = pread(file.Fd(), block.get() + actual, size - actual, static_cast<off_t>(actual));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        actual += static_cast<size_t>(got);
-    }
-    if (actual != size) {
-        const std::string reason =
-            errno != 0 ? std::error_code(errno, std::generic_category()).message() : std::string("end of file");
-        IPS_LOGE("err:%{public}s fread %{public}s expect size=%{public}zu, actual size=%{public}zu", reason.c_str(),
-                 devicePath.c_str(), static_cast<size_t>(size), actual);
+    std::unique_ptr<uint8_t[]> block;
+    uint64_t size = 0;
+    if (!IpsControllerFiles::ReadInitBlob(INIT_FILE_PATH, block, size)) {
         return -1;
     }
     if (Server().Init(block.get(), size) != 0) {

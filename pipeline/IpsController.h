@@ -82,6 +82,8 @@ private:
     };
 
     void GetDelayTime();
+    // Consumes a pending abort: true (and `line` logged, when given) if one came.
+    bool TakeAbort(const char *line) REQUIRES(m_mutex);
     int32_t InitMessageQueue() EXCLUDES(m_mutex);
     int32_t InitSessionAndBridge(int32_t deviceId, ResultCallback callback) EXCLUDES(m_mutex);
     int32_t LoadRequest(IIpsRequestGenerator::DataCollection &item, IIpsRequestGenerator::RetStatus status)

@@ -286,36 +286,10 @@ void RequestData::LoadCapExtraData(std::vector<BufferIdentify> &identifies, uint
 void RequestData::LoadCapExtraDataLocked(const std::vector<BufferIdentify> &identifies, uint64_t &size,
                                          const FileOperate::FileStat *known)
 {
-    FileOperate &fileOperate = FileOperate::GetInstance();
     std::unordered_set<uint64_t> seen(identifies.size());
     for (size_t i = 0; i < identifies.size(); ++i) {
-        const BufferIdentify &identify = identifies[i];
-        FileOperate::FileStat stat;
-        if (known != nullptr) {
-            stat = known[i];
-        } else {
-            const std::string path = GetExtraPath(m_reqType, identify.bufferId);
-            // One look at the file system for the common case: a file with bytes exists.
-            stat.size = fileOperate.GetFileSize(path);
-            stat.exists = stat.size != 0 || fileOperate.FileExists(path);
-        }
-        if (!stat.exists) {
-            continue;
-        }
-        // A buffer id named twice is still one file: one reference and its
-        // bytes once, or its removal would leave a reference for good.
-        if (!seen.insert(identify.bufferId).second) {
-            continue;
-        }
-        extraBuffersMap.emplace(identify.bufferId, nullptr);
-        if (identify.type != static_cast<uint32_t>(yx::SerializeBufferType::SERIALIZE_FRAME)) {
-            size += stat.size;
-            continue;
-        }
-        // A shared frame's file is counted by the first request that holds it.
-        if (FrameReuseModule::GetInstance().InitReference(identify.bufferId) == 1) {
-            size += stat.size;
-        }
+        const bool frame = identifies[i].type == static_cast<uint32_t>(yx::SerializeBufferType::SERIALIZE_FRAME);
+        RegisterExtraBufferLocked(identifies[i].bufferId, frame, known != nullptr ? &known[i] : nullptr, seen, size);
     }
 }
 
@@ -328,26 +302,39 @@ void RequestData::LoadVidExtraData(std::vector<uint64_t> &bufferIds, uint64_t &s
 void RequestData::LoadVidExtraDataLocked(const std::vector<uint64_t> &bufferIds, uint64_t &size,
                                          const FileOperate::FileStat *known)
 {
-    FileOperate &fileOperate = FileOperate::GetInstance();
     std::unordered_set<uint64_t> seen(bufferIds.size());
     for (size_t i = 0; i < bufferIds.size(); ++i) {
-        const uint64_t bufferId = bufferIds[i];
-        FileOperate::FileStat stat;
-        if (known != nullptr) {
-            stat = known[i];
-        } else {
-            const std::string path = GetExtraPath(m_reqType, bufferId);
-            stat.size = fileOperate.GetFileSize(path);
-            stat.exists = stat.size != 0 || fileOperate.FileExists(path);
-        }
-        if (!stat.exists) {
-            continue;
-        }
+        RegisterExtraBufferLocked(bufferIds[i], false, known != nullptr ? &known[i] : nullptr, seen, size);
+    }
+}
+
+void RequestData::RegisterExtraBufferLocked(uint64_t bufferId, bool sharedFrame, const FileOperate::FileStat *known,
+                                            std::unordered_set<uint64_t> &seen, uint64_t &size)
+{
+    FileOperate::FileStat stat;
+    if (known != nullptr) {
+        stat = *known;
+    } else {
+        FileOperate &fileOperate = FileOperate::GetInstance();
+        const std::string path = GetExtraPath(m_reqType, bufferId);
+        // One look at the file system for the common case: a file with bytes exists.
+        stat.size = fileOperate.GetFileSize(path);
+        stat.exists = stat.size != 0 || fileOperate.FileExists(path);
+    }
+    if (!stat.exists) {
+        return;
+    }
+    // Video records log each buffer they name.
+    if (m_reqType != QIRReqType::CAP) {
         IPS_LOGI("extraBufferId = %{public}lu.", bufferId);
-        if (!seen.insert(bufferId).second) {
-            continue;
-        }
-        extraBuffersMap.emplace(bufferId, nullptr);
+    }
+    // A buffer id named twice is still one file: one reference and its
+    // bytes once, or its removal would leave a reference for good.
+    if (!seen.insert(bufferId).second) {
+        return;
+    }
+    extraBuffersMap.emplace(bufferId, nullptr);
+    if (!sharedFrame || FrameReuseModule::GetInstance().InitReference(bufferId) == 1) {
         size += stat.size;
     }
 }

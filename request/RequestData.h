@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/QIRDefines.h"
@@ -114,4 +115,9 @@ private:
                                 const FileOperate::FileStat *known = nullptr) REQUIRES(m_mutex);
     void LoadVidExtraDataLocked(const std::vector<uint64_t> &bufferIds, uint64_t &size,
                                 const FileOperate::FileStat *known = nullptr) REQUIRES(m_mutex);
+    // Enters one extra buffer the record names, when its file exists and the
+    // id is not in `seen` yet, and adds to `size` the bytes it owns; a shared
+    // frame's file is counted by the first request that holds it.
+    void RegisterExtraBufferLocked(uint64_t bufferId, bool sharedFrame, const FileOperate::FileStat *known,
+                                   std::unordered_set<uint64_t> &seen, uint64_t &size) REQUIRES(m_mutex);
 };

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/DecimalNumber.h"
 #include "common/TraceScope.h"
 #include "common/Type2InstMap.h"
 #include "host/FileOperate.h"
@@ -106,22 +107,7 @@ RequestManager::RequestManager(QIRReqType reqType) : m_reqType(reqType) {}
 
 bool RequestManager::ParseRequestId(const std::string &name, uint64_t &requestId)
 {
-    if (name.empty() || (name.size() > 1 && name[0] == '0')) {
-        return false;
-    }
-    uint64_t value = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            return false;
-        }
-        value = value * 10 + digit;
-    }
-    requestId = value;
-    return true;
+    return yx::DecimalNumber::Parse(name, requestId);
 }
 
 void RequestManager::WarnVersionChange(RequestData &requestData, const std::string &currentVersion)

@@ -247,10 +247,7 @@ RequestStateCtrler::Owed RequestStateCtrler::TakeError(ErrorCode code)
         return std::nullopt;
     }
     m_isCallbackErrorDone = true;
-    if (m_reqType == QIRReqType::VID) {
-        return QIRMsgDescriptor::MakeVidError(m_requestId, code);
-    }
-    return QIRMsgDescriptor::MakeError(m_requestId, code);
+    return QIRMsgDescriptor::MakeErrorFor(m_reqType, m_requestId, code);
 }
 
 RequestStateCtrler::Owed RequestStateCtrler::TakeResult(const QIRMsgDescriptor &msg)

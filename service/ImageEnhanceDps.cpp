@@ -19,6 +19,7 @@
 #include "request/RequestStateCtrlerMgr.h"
 #include "scheduler/IScheduleCtrler.h"
 #include "service/FrontEndCommand.h"
+#include "service/FrontEndScheduler.h"
 
 namespace {
 
@@ -64,20 +65,19 @@ int32_t ClientErrorCode(ErrorCode code)
 
 }  // namespace
 
-// Locks: m_mutex (the status) and m_handleMutex (the two handles) are never
-// held together, and no call to the client or the controller is made with
-// either held, so the client may call any operation from inside any
-// callback. Status reports are decided under m_mutex and queued; one thread
+// Locks: m_mutex (the status), m_handleMutex (the callback) and the
+// controller's lock in m_scheduler are never held together, and no call to
+// the client or the controller is made with any of them held, so the client
+// may call any operation from inside any callback. Status reports are decided under m_mutex and queued; one thread
 // at a time sends the queue, so the client hears them in the order they were
 // decided (a report decided while another thread sends leaves on that thread).
 struct ImageEnhanceDps::Impl {
     uint32_t ComputeState() const REQUIRES(m_mutex);
 
-    // Start-up and registration may race the client's calls and the
-    // messages of the executor's threads, so both handles have a lock.
+    FrontEndScheduler m_scheduler;
+    // Registration may race the messages of the executor's threads.
     platform::Mutex m_handleMutex;
     std::shared_ptr<IImageEnhanceDpsCallback> m_callback GUARDED_BY(m_handleMutex);
-    std::shared_ptr<IScheduleCtrler> m_scheduleCtrler GUARDED_BY(m_handleMutex);
     platform::Mutex m_mutex;
     uint32_t m_thermalStatus GUARDED_BY(m_mutex) = 0;
     uint32_t m_flashStatus GUARDED_BY(m_mutex) = 0;
@@ -115,14 +115,7 @@ void ImageEnhanceDps::RegisterCallback(std::shared_ptr<IImageEnhanceDpsCallback>
 
 void ImageEnhanceDps::Initialize(std::shared_ptr<IScheduleCtrler> scheduleCtrler)
 {
-    std::shared_ptr<IScheduleCtrler> previous;
-    {
-        platform::MutexLock lock(m_impl->m_handleMutex);
-        previous = std::move(m_impl->m_scheduleCtrler);
-        m_impl->m_scheduleCtrler = std::move(scheduleCtrler);
-    }
-    // A replaced controller may shut down here; that must not happen under
-    // the lock, as its last messages come back through it.
+    m_impl->m_scheduler.Reset(std::move(scheduleCtrler));
 }
 
 std::shared_ptr<IImageEnhanceDpsCallback> ImageEnhanceDps::Callback()
@@ -133,8 +126,7 @@ std::shared_ptr<IImageEnhanceDpsCallback> ImageEnhanceDps::Callback()
 
 std::shared_ptr<IScheduleCtrler> ImageEnhanceDps::Scheduler()
 {
-    platform::MutexLock lock(m_impl->m_handleMutex);
-    return m_impl->m_scheduleCtrler;
+    return m_impl->m_scheduler.Get();
 }
 
 void ImageEnhanceDps::FillSchedCbFunc(SchedulerCtrlerCallback &callback)
@@ -196,12 +188,7 @@ void ImageEnhanceDps::RemoveImage(const std::string &imageId)
     YX_TRACE_SCOPE("ImageEnhanceDps", "RemoveImage");
     YX_SCOPED_TIMER();
     IPS_LOGI("imageId %{public}s", imageId.c_str());
-    const uint64_t requestId = ImageId2RequestId(imageId);
-    IPS_FRONT_END_SCHEDULER(scheduleCtrler);
-    auto removeRequestCommand = std::make_shared<RemoveRequestCommand>(QIRReqType::CAP, requestId);
-    if (scheduleCtrler->ScheduleCommand(removeRequestCommand) != 0) {
-        IPS_GUARD_LOG("m_scheduleCtrler->ScheduleCommand(removeRequestCommand) != 0");
-    }
+    m_impl->m_scheduler.RemoveCapture(ImageId2RequestId(imageId));
 }
 
 void ImageEnhanceDps::Interrupt()

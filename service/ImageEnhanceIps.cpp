@@ -11,6 +11,7 @@
 #include "request/RequestStateCtrlerMgr.h"
 #include "scheduler/IScheduleCtrler.h"
 #include "service/FrontEndCommand.h"
+#include "service/FrontEndScheduler.h"
 
 namespace {
 
@@ -20,13 +21,10 @@ constexpr const char *IPS_TRIGGER_QIR_KEY = "vendor.camera.debug.ipstriggerqir";
 }  // namespace
 
 struct ImageEnhanceIps::Impl {
-    // Start-up and registration may race the host's calls and the storage
-    // reports of other threads, so both handles have a lock.
+    FrontEndScheduler m_scheduler;
+    // Registration may race the storage reports of other threads.
     platform::Mutex m_handleMutex;
-    std::shared_ptr<IScheduleCtrler> m_scheduleCtrler GUARDED_BY(m_handleMutex);
     std::shared_ptr<IImageEnhanceIpsListener> m_listener GUARDED_BY(m_handleMutex);
-    // Whether the storage and thermal reports go to the held controller.
-    bool m_reportsHooked GUARDED_BY(m_handleMutex) = false;
 };
 
 ImageEnhanceIps &ImageEnhanceIps::GetInstance()
@@ -49,16 +47,8 @@ ImageEnhanceIps::~ImageEnhanceIps()
 
 void ImageEnhanceIps::Initialize(std::shared_ptr<IScheduleCtrler> scheduleCtrler)
 {
-    std::shared_ptr<IScheduleCtrler> previous;
-    {
-        platform::MutexLock lock(m_impl->m_handleMutex);
-        previous = std::move(m_impl->m_scheduleCtrler);
-        m_impl->m_scheduleCtrler = std::move(scheduleCtrler);
-        // The reports stay with the controller that goes until HookReports.
-        m_impl->m_reportsHooked = false;
-    }
-    // A replaced controller may shut down when `previous` goes, which must
-    // not happen under the lock: its last messages come back through here.
+    // The reports stay with the controller that goes until HookReports.
+    m_impl->m_scheduler.Reset(std::move(scheduleCtrler));
 }
 
 void ImageEnhanceIps::RegisterListener(std::shared_ptr<IImageEnhanceIpsListener> listener)
@@ -69,8 +59,7 @@ void ImageEnhanceIps::RegisterListener(std::shared_ptr<IImageEnhanceIpsListener>
 
 bool ImageEnhanceIps::ReportsHooked()
 {
-    platform::MutexLock lock(m_impl->m_handleMutex);
-    return m_impl->m_reportsHooked;
+    return m_impl->m_scheduler.ReportsHooked();
 }
 
 void ImageEnhanceIps::HookReports()
@@ -83,15 +72,12 @@ void ImageEnhanceIps::HookReports(const std::shared_ptr<IScheduleCtrler> &schedu
 {
     scheduleCtrler->RegisterFlashStateCallback();
     scheduleCtrler->RegisterThermalStatusCallback();
-    platform::MutexLock lock(m_impl->m_handleMutex);
-    // Only if the controller is still the one held.
-    m_impl->m_reportsHooked = m_impl->m_scheduleCtrler == scheduleCtrler;
+    m_impl->m_scheduler.MarkReportsHooked(scheduleCtrler);
 }
 
 std::shared_ptr<IScheduleCtrler> ImageEnhanceIps::Scheduler()
 {
-    platform::MutexLock lock(m_impl->m_handleMutex);
-    return m_impl->m_scheduleCtrler;
+    return m_impl->m_scheduler.Get();
 }
 
 std::shared_ptr<IImageEnhanceIpsListener> ImageEnhanceIps::Listener()
@@ -152,11 +138,7 @@ void ImageEnhanceIps::NotifyRequestDone(uint64_t requestId)
 void ImageEnhanceIps::RemoveImage(uint64_t requestId)
 {
     IPS_LOGI("requestId:%{public}lu", requestId);
-    IPS_FRONT_END_SCHEDULER(scheduleCtrler);
-    auto removeRequestCommand = std::make_shared<RemoveRequestCommand>(QIRReqType::CAP, requestId);
-    if (scheduleCtrler->ScheduleCommand(removeRequestCommand) != 0) {
-        IPS_GUARD_LOG("m_scheduleCtrler->ScheduleCommand(removeRequestCommand) != 0");
-    }
+    m_impl->m_scheduler.RemoveCapture(requestId);
 }
 
 void ImageEnhanceIps::SetIpsBusyFlag(bool busy)

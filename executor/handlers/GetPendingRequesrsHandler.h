@@ -3,18 +3,16 @@
 #include <memory>
 #include <string>
 
-#include "executor/ICmdHandler.h"
+#include "executor/handlers/CmdHandlerBase.h"
 
 // Copies the ids of all stored requests of one type into the command, which
 // the caller reads after the synchronous run.
-class GetPendingRequestsHandler : public ICmdHandler {
+class GetPendingRequestsHandler : public CmdHandlerBase {
 public:
-    explicit GetPendingRequestsHandler(const std::string & /* name */)
-        : ICmdHandler(QIRExecuteType::GET_PENDING_REQUESTS)
+    explicit GetPendingRequestsHandler(const std::string &name)
+        : CmdHandlerBase(QIRExecuteType::GET_PENDING_REQUESTS, name)
     {
     }
 
-    int32_t Initialize() override { return 0; }
-    int32_t DeInitialize() override { return 0; }
     int32_t Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback) override;
 };

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/ImageEnhanceServerRetBuffer.h"
-#include "executor/ICmdHandler.h"
+#include "executor/handlers/CmdHandlerBase.h"
 
 namespace YxCamera {
 class ICameraBuffer;
@@ -14,7 +14,7 @@ class ICameraBuffer;
 // Loads a request's cloud files into camera buffers, marks each with a blob
 // trailer that gives the content length, and returns them in the command.
 // Runs on the caller's thread.
-class GetRawDataHandler : public ICmdHandler {
+class GetRawDataHandler : public CmdHandlerBase {
 public:
     // The trailer takes the last 8 bytes of a buffer: the blob id (16 bits)
     // at size - 8 and the content length (32 bits) at size - 4, little-endian.
@@ -24,10 +24,8 @@ public:
     // allocates its buffers with.
     static constexpr uint64_t RAW_DATA_FORMAT = 0x100000801ULL;
 
-    explicit GetRawDataHandler(const std::string &name) : ICmdHandler(QIRExecuteType::GET_RAW_DATA), m_name(name) {}
+    explicit GetRawDataHandler(const std::string &name) : CmdHandlerBase(QIRExecuteType::GET_RAW_DATA, name) {}
 
-    int32_t Initialize() override { return 0; }
-    int32_t DeInitialize() override { return 0; }
     int32_t Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback) override;
 
     // Writes the trailer into the buffer and describes it for the server.
@@ -36,10 +34,4 @@ public:
     // Writes the trailer into the `size` bytes at `data`; a buffer without
     // room for it (or none) is refused with an error line and left alone.
     void FormatBlob(unsigned char *data, uint64_t size, uint64_t length) const;
-
-    // The name the handler was registered under.
-    const std::string &GetName() const { return m_name; }
-
-private:
-    std::string m_name;
 };

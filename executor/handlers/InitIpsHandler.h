@@ -3,21 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "executor/ICmdHandler.h"
+#include "executor/handlers/CmdHandlerBase.h"
 
 // Has the image processing server load its processing library when the
 // capture-side front end starts. Runs on the caller's thread.
-class InitIpsHandler : public ICmdHandler {
+class InitIpsHandler : public CmdHandlerBase {
 public:
-    explicit InitIpsHandler(const std::string &name) : ICmdHandler(QIRExecuteType::INIT_IPS), m_name(name) {}
+    explicit InitIpsHandler(const std::string &name) : CmdHandlerBase(QIRExecuteType::INIT_IPS, name) {}
 
-    int32_t Initialize() override { return 0; }
-    int32_t DeInitialize() override { return 0; }
     int32_t Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback) override;
-
-    // The name the handler was registered under.
-    const std::string &GetName() const { return m_name; }
-
-private:
-    std::string m_name;
 };

@@ -3,16 +3,15 @@
 #include <memory>
 #include <string>
 
-#include "executor/ICmdHandler.h"
+#include "executor/handlers/CmdHandlerBase.h"
 
 // Deletes every stored request of one type. Runs on the worker.
-class RemoveAllRequestsHandler : public ICmdHandler {
+class RemoveAllRequestsHandler : public CmdHandlerBase {
 public:
-    explicit RemoveAllRequestsHandler(const std::string & /* name */) : ICmdHandler(QIRExecuteType::REMOVE_ALL_REQUESTS)
+    explicit RemoveAllRequestsHandler(const std::string &name)
+        : CmdHandlerBase(QIRExecuteType::REMOVE_ALL_REQUESTS, name)
     {
     }
 
-    int32_t Initialize() override { return 0; }
-    int32_t DeInitialize() override { return 0; }
     int32_t Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback) override;
 };

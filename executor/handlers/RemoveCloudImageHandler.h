@@ -3,23 +3,14 @@
 #include <memory>
 #include <string>
 
-#include "executor/ICmdHandler.h"
+#include "executor/handlers/CmdHandlerBase.h"
 
 // Deletes a request's cloud files. Runs on the caller's thread.
-class RemoveCloudImageHandler : public ICmdHandler {
+class RemoveCloudImageHandler : public CmdHandlerBase {
 public:
-    explicit RemoveCloudImageHandler(const std::string &name)
-        : ICmdHandler(QIRExecuteType::REMOVE_CLOUD_IMAGE), m_name(name)
+    explicit RemoveCloudImageHandler(const std::string &name) : CmdHandlerBase(QIRExecuteType::REMOVE_CLOUD_IMAGE, name)
     {
     }
 
-    int32_t Initialize() override { return 0; }
-    int32_t DeInitialize() override { return 0; }
     int32_t Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback) override;
-
-    // The name the handler was registered under.
-    const std::string &GetName() const { return m_name; }
-
-private:
-    std::string m_name;
 };

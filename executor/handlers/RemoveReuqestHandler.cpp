@@ -138,7 +138,5 @@ void RemoveRequestHandler::CallbackRemoved(QIRMsgCallback callback, QIRReqType r
 {
     // An empty callback would throw from the call, which nothing here may do.
     IPS_CHECK_RETURN(!callback);
-    const QIRMsgDescriptor msg = reqType == QIRReqType::VID ? QIRMsgDescriptor::MakeVidRequestRemoved(requestId)
-                                                            : QIRMsgDescriptor::MakeRequestRemoved(requestId, 0);
-    callback(msg);
+    callback(QIRMsgDescriptor::MakeRemovedFor(reqType, requestId));
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/QIRDefines.h"
-#include "executor/ICmdHandler.h"
+#include "executor/handlers/CmdHandlerBase.h"
 
 // Deletes one stored request, then clears out requests older than their shelf
 // life once such requests together take more than the expired-size budget,
@@ -13,7 +13,7 @@
 // worker, and on the time-out thread for a request whose processing overran,
 // so two removals may run at once; the store's lock is taken one call at a
 // time.
-class RemoveRequestHandler : public ICmdHandler {
+class RemoveRequestHandler : public CmdHandlerBase {
 public:
     // Requests older than this (in seconds) are expired.
     static constexpr uint64_t SHELF_LIFE_TIME = 432000;
@@ -21,10 +21,8 @@ public:
     // is at or below this many bytes.
     static constexpr uint64_t EXPIRED_SIZE_BUDGET = 1073741824ULL;
 
-    explicit RemoveRequestHandler(const std::string & /* name */) : ICmdHandler(QIRExecuteType::REMOVE_REQUEST) {}
+    explicit RemoveRequestHandler(const std::string &name) : CmdHandlerBase(QIRExecuteType::REMOVE_REQUEST, name) {}
 
-    int32_t Initialize() override { return 0; }
-    int32_t DeInitialize() override { return 0; }
     int32_t Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback) override;
 
     // Walks the stored ids newest to oldest and removes the expired ones

@@ -27,8 +27,6 @@ namespace {
 [[maybe_unused]] const int g_registered =
     GenericFactory<ICmdHandler>::GetInstance().RegisterCreateFunc<RequestHandler>("RequestHandler");
 
-constexpr int32_t FAILED_RESULT_STATUS = 1;
-
 void DiscardUnfinishedRunResult(uint64_t uuid)
 {
     IPS_LOGI("run of %{public}lu did not finish, result discarded", uuid);
@@ -36,7 +34,7 @@ void DiscardUnfinishedRunResult(uint64_t uuid)
 }  // namespace
 
 RequestHandler::RequestHandler(const std::string &name, Waits waits)
-    : ICmdHandler(QIRExecuteType::TRIG_PROC), m_name(name), m_waits(std::move(waits))
+    : CmdHandlerBase(QIRExecuteType::TRIG_PROC, name), m_waits(std::move(waits))
 {
 }
 
@@ -218,8 +216,12 @@ int32_t RequestHandler::ExecuteCore(std::shared_ptr<TrigProcCommand> command,
     YX_SCOPED_TIMER();
     IPS_CHECK_RETURN_RET(command == nullptr || resultHandler == nullptr, -1);
     IPS_LOGI("start process request:%{public}lu", command->m_uuid);
-    // Results come on a server thread, possibly after this run has returned,
-    // so the callback owns what it touches.
+    // The server calls this on a result thread of its own: within Stop, as
+    // the reference server does, or later from a server that does not. It
+    // shares the two flags and the result handler (with the request's state
+    // controller), so they outlive this run; the message callback behind the
+    // result handler is borrowed, the handler registry's own, and lives as
+    // long as the registry.
     auto resultOk = std::make_shared<std::atomic<bool>>(true);
     // Set before the Stop of a run that did not get through its frames: the
     // bridge's Stop merges the frames it has, which is no result of the request.
@@ -231,7 +233,7 @@ int32_t RequestHandler::ExecuteCore(std::shared_ptr<TrigProcCommand> command,
             DiscardUnfinishedRunResult(uuid);
             return;
         }
-        if (ret.status == FAILED_RESULT_STATUS) {
+        if (ret.status == ImageEnhance::ImageEnhanceServerRet::FAILED_RESULT_STATUS) {
             resultOk->store(false);
         }
         (void)resultHandler->ProcessResult(ret);

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "executor/ICmdHandler.h"
+#include "executor/handlers/CmdHandlerBase.h"
 
 class IIpsRequestGenerator;
 class IIpsResultHandler;
@@ -18,7 +18,7 @@ class TrigProcCommand;
 // still wanted and that the device may process now, runs one IPS session,
 // tells the result handler how it ended, and always closes and removes the
 // request's state controller, which sends the request's one final message.
-class RequestHandler : public ICmdHandler {
+class RequestHandler : public CmdHandlerBase {
 public:
     static constexpr uint32_t HIGH_THERMAL_STATUS = 2;
     static constexpr std::chrono::milliseconds THERMAL_RECHECK_DELAY{2000};
@@ -40,11 +40,7 @@ public:
     RequestHandler(const std::string &name, Waits waits);
 
     int32_t Initialize() override;
-    int32_t DeInitialize() override { return 0; }
     int32_t Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback) override;
-
-    // The name the handler was registered under.
-    const std::string &GetName() const { return m_name; }
 
     bool CheckConditions(std::shared_ptr<RequestStateCtrler> ctrler, std::shared_ptr<TrigProcCommand> command);
     bool IsHighThermal(std::shared_ptr<TrigProcCommand> command);
@@ -68,7 +64,6 @@ private:
     bool UsesThermalEscape(const TrigProcCommand &command) const;
     std::shared_ptr<IIpsRequestGenerator> MakeGenerator(const TrigProcCommand &command, bool thermalEscape) const;
 
-    std::string m_name;
     // Processes captures even while the device is hot; read by Initialize.
     bool m_processPending = false;
     const Waits m_waits;

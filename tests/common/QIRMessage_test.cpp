@@ -82,6 +82,39 @@ TEST(QIRMessageTest, BuildersFillTheirFieldsAndZeroTheRest)
     EXPECT_EQ(QIRMsgDescriptor::MakeVidProcessDone({1, 0, 0}).msgInfo, "ack vid request done");
 }
 
+// The kind follows the request's type; a type that is not video (even one
+// no enumerator names) gets the capture kind.
+TEST(QIRMessageTest, ErrorAndRemovalKindFollowTheRequestType)
+{
+    struct Case {
+        QIRReqType type;
+        QIRMsgType error;
+        QIRMsgType removed;
+    };
+    const Case cases[] = {
+        {QIRReqType::CAP, QIRMsgType::ERROR, QIRMsgType::REQUEST_REMOVED},
+        {QIRReqType::VID, QIRMsgType::VID_ERROR, QIRMsgType::VID_REQUEST_REMOVED},
+        {static_cast<QIRReqType>(7), QIRMsgType::ERROR, QIRMsgType::REQUEST_REMOVED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<uint32_t>(c.type));
+        const QIRMsgDescriptor error = QIRMsgDescriptor::MakeErrorFor(c.type, 9, ErrorCode::TIMEOUT, "timeout9");
+        const QIRMsgDescriptor expected = c.error == QIRMsgType::VID_ERROR
+                                              ? QIRMsgDescriptor::MakeVidError(9, ErrorCode::TIMEOUT, "timeout9")
+                                              : QIRMsgDescriptor::MakeError(9, ErrorCode::TIMEOUT, "timeout9");
+        EXPECT_EQ(error.msgType, c.error);
+        EXPECT_EQ(error.msgInfo, "timeout9");
+        EXPECT_EQ(std::memcmp(&error.payload, &expected.payload, sizeof(error.payload)), 0);
+
+        const QIRMsgDescriptor removed = QIRMsgDescriptor::MakeRemovedFor(c.type, 9);
+        const QIRMsgDescriptor expectedRemoved = c.removed == QIRMsgType::VID_REQUEST_REMOVED
+                                                     ? QIRMsgDescriptor::MakeVidRequestRemoved(9)
+                                                     : QIRMsgDescriptor::MakeRequestRemoved(9, 0);
+        EXPECT_EQ(removed.msgType, c.removed);
+        EXPECT_EQ(std::memcmp(&removed.payload, &expectedRemoved.payload, sizeof(removed.payload)), 0);
+    }
+}
+
 TEST(QIRMessageTest, CallbackIsEmptyWhenDefaultBuilt)
 {
     QIRMsgCallback cb;

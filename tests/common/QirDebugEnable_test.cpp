@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/Singleton.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/InChild.h"
+#include "tests/support/NonRegularFile.h"
 
 namespace {
 
@@ -108,6 +110,30 @@ TEST_F(QirDebugEnableTest, UnusableFileLeavesBothOffWithOneErrorLine)
             EXPECT_EQ(line.prefix.rfind("QirDebugEnable:", 0), 0u) << line.prefix;
             EXPECT_NE(line.prefix.find(" QirDebugEnable() "), std::string::npos) << line.prefix;
         }
+    }
+}
+
+// A pipe at the path used to stall the reader in its open until some writer
+// came; whatever is there that is not a regular file reads as no file.
+TEST_F(QirDebugEnableTest, PathThatIsNotARegularFileNeitherBlocksNorSetsASwitch)
+{
+    for (testsupport::NonRegularFile::Kind kind : testsupport::NonRegularKinds()) {
+        SCOPED_TRACE(testsupport::NonRegularFile::Name(kind));
+        std::filesystem::remove_all(Path(CONFIG));
+        testsupport::NonRegularFile file(kind, Path(CONFIG));
+        m_log.Clear();
+        bool logOn = true;
+        bool txtOn = true;
+        EXPECT_TRUE(testsupport::ReturnsWithoutBlocking(
+            [&] {
+                yx::QirDebugEnable flags;
+                logOn = flags.IsQirLogEnable();
+                txtOn = flags.IsQirTxtEnable();
+            },
+            {Path(CONFIG)}));
+        EXPECT_FALSE(logOn);
+        EXPECT_FALSE(txtOn);
+        EXPECT_EQ(m_log.Count(platform::LOG_ERROR, "load stage capture config failed"), 1u);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "executor/ICmdHandlerManager.h"
 #include "executor/handlers/AbortHandler.h"
 #include "executor/handlers/CloudRequestDoneHandler.h"
+#include "executor/handlers/CmdHandlerBase.h"
 #include "executor/handlers/GetRawDataHandler.h"
 #include "executor/handlers/InitIpsHandler.h"
 #include "executor/handlers/PauseHandler.h"
@@ -72,6 +73,10 @@ TEST_F(CmdHandlerMgrTest, FactoryHoldsTheElevenHandlersInNameOrder)
         SCOPED_TRACE(expected[i].name);
         ASSERT_NE(handlers[i], nullptr);
         EXPECT_EQ(handlers[i]->m_executeType, expected[i].type);
+        // Every handler is built on the common base and keeps its name.
+        auto base = std::dynamic_pointer_cast<CmdHandlerBase>(handlers[i]);
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(base->GetName(), expected[i].name);
     }
 }
 

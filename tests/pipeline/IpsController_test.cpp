@@ -18,6 +18,7 @@
 #include "serialize/QireCaptureRequest.h"
 #include "tests/pipeline/PipelineTest.h"
 #include "tests/pipeline/ScriptedGenerator.h"
+#include "tests/support/NonRegularFile.h"
 
 namespace {
 
@@ -136,6 +137,23 @@ TEST_F(IpsControllerTest, ConfigurationPathThatIsADirectoryKeepsTheDefault)
     IpsController controller;
     EXPECT_EQ(controller.GetDelayTimeNs(), IpsController::DEFAULT_DELAY_TIME_NS);
     EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "load stage capture config failed"));
+}
+
+// The configuration is read through the same loader as the debug switches':
+// nothing at the path that is not a regular file may stall the constructor.
+TEST_F(IpsControllerTest, ConfigurationPathThatIsNotARegularFileNeitherBlocksNorSetsTheDelay)
+{
+    for (testsupport::NonRegularFile::Kind kind : testsupport::NonRegularKinds()) {
+        SCOPED_TRACE(testsupport::NonRegularFile::Name(kind));
+        std::filesystem::remove_all(Path(IpsController::CONFIG_PATH));
+        testsupport::NonRegularFile file(kind, Path(IpsController::CONFIG_PATH));
+        m_log.Clear();
+        uint64_t delay = 0;
+        EXPECT_TRUE(testsupport::ReturnsWithoutBlocking([&] { delay = IpsController().GetDelayTimeNs(); },
+                                                        {Path(IpsController::CONFIG_PATH)}));
+        EXPECT_EQ(delay, IpsController::DEFAULT_DELAY_TIME_NS);
+        EXPECT_EQ(m_log.Count(platform::LOG_ERROR, "load stage capture config failed"), 1u);
+    }
 }
 
 TEST_F(IpsControllerTest, AbortBeforeAnOlderRequestAbortsItsInit)

@@ -2,11 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <sstream>
 
+#include "common/DecimalNumber.h"
 #include "tools/capture-writer/DeviceRootArgument.h"
 
 namespace enhancehost {
@@ -29,21 +28,6 @@ struct RawOptions {
     uint32_t interruptAfter = 0;
     bool rootGiven = false;
 };
-
-bool ParseDecimal(const std::string &text, uint64_t &value)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') {
-        return false;
-    }
-    value = parsed;
-    return true;
-}
 
 void AddRootOption(CLI::App &command, HostOptions &options, RawOptions &raw, bool required)
 {
@@ -125,7 +109,7 @@ HostCommandLine::Result Finish(HostOptions &options, const RawOptions &raw, std:
                           "--size '" + raw.size + "': expected WxH with both sides in 1.." + std::to_string(MAX_SIDE));
     }
     uint64_t seed = 0;
-    if (!ParseDecimal(raw.seed, seed)) {
+    if (!yx::DecimalNumber::Parse(raw.seed, seed)) {
         return UsageError(text, "--seed '" + raw.seed + "': expected a whole number 0.." + std::to_string(UINT64_MAX));
     }
     options.seed = seed;
@@ -176,7 +160,7 @@ bool HostCommandLine::ParseSize(const std::string &text, uint32_t &width, uint32
     }
     uint64_t w = 0;
     uint64_t h = 0;
-    if (!ParseDecimal(text.substr(0, cross), w) || !ParseDecimal(text.substr(cross + 1), h)) {
+    if (!yx::DecimalNumber::Parse(text.substr(0, cross), w) || !yx::DecimalNumber::Parse(text.substr(cross + 1), h)) {
         return false;
     }
     if (w == 0 || h == 0 || w > MAX_SIDE || h > MAX_SIDE) {
@@ -198,7 +182,7 @@ bool HostCommandLine::ParseThermal(const std::string &text, uint32_t &level)
         return true;
     }
     uint64_t value = 0;
-    if (!ParseDecimal(text, value) || value > MAX_THERMAL_LEVEL) {
+    if (!yx::DecimalNumber::Parse(text, value) || value > MAX_THERMAL_LEVEL) {
         return false;
     }
     level = static_cast<uint32_t>(value);
@@ -229,7 +213,7 @@ bool HostCommandLine::ParseBytes(const std::string &text, uint64_t &bytes)
         digits.pop_back();
     }
     uint64_t value = 0;
-    if (!ParseDecimal(digits, value) || value > (UINT64_MAX >> shift)) {
+    if (!yx::DecimalNumber::Parse(digits, value) || value > (UINT64_MAX >> shift)) {
         return false;
     }
     bytes = value << shift;

@@ -3,28 +3,12 @@
 #include <ctime>
 #include <filesystem>
 
+#include "common/DecimalNumber.h"
 #include "tools/enhance-host/StageListing.h"
 
 namespace enhancehost {
 
 namespace {
-
-bool ParseId(const std::string &name, uint64_t &id)
-{
-    if (name.empty() || name.size() > 20 || name.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    uint64_t value = 0;
-    for (char digit : name) {
-        const uint64_t d = static_cast<uint64_t>(digit - '0');
-        if (value > (UINT64_MAX - d) / 10) {
-            return false;
-        }
-        value = value * 10 + d;
-    }
-    id = value;
-    return true;
-}
 
 // The highest id among the names in a directory; false when there is none.
 bool HighestName(const std::string &dir, uint64_t &highest)
@@ -34,7 +18,7 @@ bool HighestName(const std::string &dir, uint64_t &highest)
     std::filesystem::directory_iterator it(dir, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         uint64_t id = 0;
-        if (ParseId(it->path().filename().string(), id) && (!found || id > highest)) {
+        if (yx::DecimalNumber::Parse(it->path().filename().string(), id) && (!found || id > highest)) {
             highest = id;
             found = true;
         }
@@ -57,7 +41,7 @@ uint64_t RequestIds::FromTime(std::chrono::system_clock::time_point time)
         return 0;
     }
     uint64_t id = 0;
-    return ParseId(text, id) ? id * 1000 + static_cast<uint64_t>(ms % 1000) : 0;
+    return yx::DecimalNumber::Parse(text, id) ? id * 1000 + static_cast<uint64_t>(ms % 1000) : 0;
 }
 
 std::vector<uint64_t> RequestIds::Next(const std::string &root, uint32_t count,

@@ -168,6 +168,9 @@ TEST(HostCommandLineTest, BadArgumentsNameTheOption)
         {{"demo", "--seed", "-1"}, "--seed"},
         {{"demo", "--seed", "99999999999999999999"}, "--seed"},
         {{"demo", "--seed", "0x10"}, "--seed"},
+        // A number has one spelling on the command line as in the stage names.
+        {{"demo", "--seed", "007"}, "--seed"},
+        {{"demo", "--size", "0640x480"}, "--size"},
         {{"demo", "--storage-limit", "500M"}, "whole GiB"},
     };
     for (const Case &c : cases) {
