@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "host/IpsBridge.h"
-#include "host/IpsFrame.h"
-#include "host/IpsFrameFormat.h"
-#include "host/IpsServer.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsBridge.h"
+#include "host/ips-server/IpsFrame.h"
+#include "host/ips-server/IpsFrameFormat.h"
+#include "host/ips-server/IpsServer.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "platform/Log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/IpsServer.h"
+#include "host/ips-server/IpsServer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "host/DataTableManager.h"
-#include "host/IpsBridge.h"
-#include "host/IpsFrame.h"
-#include "host/IpsFrameFormat.h"
-#include "host/IpsServerControl.h"
-#include "host/IpsSession.h"
+#include "host/ips-server/IpsBridge.h"
+#include "host/ips-server/IpsFrame.h"
+#include "host/ips-server/IpsFrameFormat.h"
+#include "host/ips-server/IpsServerControl.h"
+#include "host/ips-server/IpsSession.h"
 #include "platform/Mutex.h"
 #include "tests/support/DeviceTest.h"
 

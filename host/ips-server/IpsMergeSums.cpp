@@ -1,4 +1,4 @@
-#include "host/IpsMergeSums.h"
+#include "host/ips-server/IpsMergeSums.h"
 
 #include <algorithm>
 #include <new>
