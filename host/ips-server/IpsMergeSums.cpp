@@ -36,8 +36,8 @@ void Narrow(uint8_t *__restrict out, const uint16_t *__restrict sums, uint64_t s
 // instruction. Kept out of line with their constants as 16-bit parameters:
 // inlined, the optimiser sees that the computed constants fit 16 bits, drops
 // the casts and multiplies in 32-bit lanes at a fraction of the speed.
-__attribute__((noinline)) void MeanOfHalfWords(uint8_t *__restrict out, const uint16_t *__restrict sums,
-                                               uint64_t size, uint16_t half, uint16_t reciprocal)
+__attribute__((noinline)) void MeanOfHalfWords(uint8_t *__restrict out, const uint16_t *__restrict sums, uint64_t size,
+                                               uint16_t half, uint16_t reciprocal)
 {
     for (uint64_t i = 0; i < size; ++i) {
         const auto x = static_cast<uint16_t>(sums[i] + half);
@@ -46,8 +46,7 @@ __attribute__((noinline)) void MeanOfHalfWords(uint8_t *__restrict out, const ui
 }
 
 __attribute__((noinline)) void MeanOfShiftedHalfWords(uint8_t *__restrict out, const uint16_t *__restrict sums,
-                                                      uint64_t size, uint16_t half, uint16_t reciprocal,
-                                                      uint16_t shift)
+                                                      uint64_t size, uint16_t half, uint16_t reciprocal, uint16_t shift)
 {
     for (uint64_t i = 0; i < size; ++i) {
         const auto x = static_cast<uint16_t>(sums[i] + half);

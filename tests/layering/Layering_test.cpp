@@ -6,8 +6,9 @@
 // request and device, side by side, do not include each other. The reference
 // server (host/ips-server) is a layer of its own above the host's
 // infrastructure, which never includes it. The one tie the design has: the
-// frame parser of the serialization layer uses the stage paths. The public headers (include/image_enhance/) stand outside the
-// layers: any folder may include them, and they include only each other.
+// frame parser of the serialization layer uses the stage paths. The public
+// headers (include/image_enhance/) stand outside the layers: any folder may
+// include them, and they include only each other.
 
 #include <gtest/gtest.h>
 #include <unistd.h>

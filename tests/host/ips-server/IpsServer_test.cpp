@@ -223,9 +223,10 @@ TEST_F(IpsServerTest, MergeOfOddSizesIsTheRoundedMeanInTheVectorBodyAndItsTail)
                 std::vector<uint8_t> pixels(size);
                 for (size_t p = 0; p < size; ++p) {
                     const uint64_t deficit = (p / 2) % (255 * uint64_t{count} + 1);
-                    const uint64_t taken = std::min<uint64_t>(255, deficit - std::min<uint64_t>(deficit, 255 * f));
+                    const uint64_t taken =
+                        std::min<uint64_t>(255, deficit - std::min<uint64_t>(deficit, uint64_t{255} * f));
                     pixels[p] = p % 2 == 0 ? static_cast<uint8_t>(255 - taken)
-                                           : static_cast<uint8_t>((p * 29 + f * 113 + (f * p) / 7) % 256);
+                                           : static_cast<uint8_t>((p * 29 + size_t{f} * 113 + (f * p) / 7) % 256);
                     sums[p] += pixels[p];
                 }
                 frames.push_back(Frame(IpsPixelFormat::GREY8, width, height, pixels));
