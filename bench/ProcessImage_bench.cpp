@@ -3,9 +3,11 @@
 //   capture of 5 frames of 1920x1080 NV21 whose files are in the page cache,
 //   the reference server merging them (front end, scheduler, executor,
 //   trigger handler, generator, IPS controller, session, bridge, messages);
-// - BM_ProcessImage_Baseline: the same 5 frame files read with fread into
-//   page-aligned buffers and merged by the server's own merge (the bridge's
-//   TransformFrame and Stop) called directly on one thread.
+// - BM_ProcessImage_Baseline: the longer of the two stages that overlap in
+//   the pipeline, timed apart on one thread in each iteration: reading the
+//   same 5 frame files with fread into page-aligned buffers, and the server's
+//   own merge of those buffers (the bridge's Start, TransformFrame and Stop
+//   called directly); counters give both.
 // - BM_ProcessImagePeakMemory: the process's heap at the peak of one run for
 //   captures of 4, 16 and 64 frames of 1920x1080 grey (2 MiB each); the
 //   growth from 4 to 64 frames, in frames, has to stay a small constant,
@@ -45,10 +47,10 @@
 
 #include "bench/BenchFiles.h"
 #include "bench/TempDeviceRoot.h"
-#include "host/IpsBridge.h"
-#include "host/IpsFrame.h"
-#include "host/IpsServer.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsBridge.h"
+#include "host/ips-server/IpsFrame.h"
+#include "host/ips-server/IpsServer.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "image_enhance/IImageEnhanceDpsCallback.h"
 #include "image_enhance/ImageEnhanceDps.h"
 #include "image_enhance/ImageEnhanceIps.h"
@@ -540,39 +542,60 @@ void BM_ProcessImage_Baseline(benchmark::State &state)
     uint64_t results = 0;
     (void)server.RegisterCallback("Baseline", BASELINE_DEVICE,
                                   [&results](ImageEnhance::ImageEnhanceServerRet &ret) { results += ret.status == 0; });
+    std::vector<uint64_t> sizes(paths.size(), 0);
+    auto read = [&]() {
+        bool ok = true;
+        for (size_t i = 0; ok && i < paths.size(); ++i) {
+            ok = FreadStored(paths[i], buffers[i].get(), capacity, &sizes[i]);
+        }
+        return ok;
+    };
     auto merge = [&]() {
         if (bridge == nullptr || bridge->Start() != 0) {
             return false;
         }
         bool ok = true;
         for (size_t i = 0; ok && i < paths.size(); ++i) {
-            uint64_t size = 0;
             std::shared_ptr<ImageEnhance::IpsFrame> frame;
-            ok = FreadStored(paths[i], buffers[i].get(), capacity, &size) &&
-                 server.DeserializeFrame({reinterpret_cast<uint64_t>(buffers[i].get()), size}, BASELINE_DEVICE,
+            ok = server.DeserializeFrame({reinterpret_cast<uint64_t>(buffers[i].get()), sizes[i]}, BASELINE_DEVICE,
                                          frame) == 0 &&
                  bridge->TransformFrame(frame) == 0;
         }
         return bridge->Stop() == 0 && ok;
     };
+    using Clock = std::chrono::steady_clock;
+    double readSeconds = 0;
+    double mergeSeconds = 0;
     for (auto _ : state) {
-        if (!merge()) {
-            state.SkipWithError("merge failed");
+        const Clock::time_point begin = Clock::now();
+        const bool readOk = read();
+        const Clock::time_point readEnd = Clock::now();
+        const bool mergeOk = readOk && merge();
+        const std::chrono::duration<double> readTime = readEnd - begin;
+        const std::chrono::duration<double> mergeTime = Clock::now() - readEnd;
+        if (!mergeOk) {
+            state.SkipWithError(readOk ? "merge failed" : "read failed");
             break;
         }
+        readSeconds += readTime.count();
+        mergeSeconds += mergeTime.count();
+        state.SetIterationTime(std::max(readTime.count(), mergeTime.count()));
     }
     if (results != static_cast<uint64_t>(state.iterations())) {
         state.SkipWithError("a merge delivered no result");
     }
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["read_ms"] = readSeconds * 1e3 / iterations;
+    state.counters["merge_ms"] = mergeSeconds * 1e3 / iterations;
     // The heap one merge needs at its peak; its read buffers count too.
-    const uint64_t peak = PeakOf([&]() { (void)merge(); });
+    const uint64_t peak = PeakOf([&]() { (void)(read() && merge()); });
     const uint64_t bufferBytes = capacity * paths.size();
     state.counters["frames_MiB"] = static_cast<double>(service.FrameBytes()) / (1 << 20);
     state.counters["run_peak_MiB"] = static_cast<double>(peak + bufferBytes) / (1 << 20);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * service.FrameBytes()));
     (void)server.UnregisterCallback("Baseline", BASELINE_DEVICE);
 }
-BENCHMARK(BM_ProcessImage_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessImage_Baseline)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

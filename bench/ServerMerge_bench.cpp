@@ -5,20 +5,24 @@
 // - BM_ServerMerge_Baseline: the same frames' payloads added into a zeroed
 //   uint16_t buffer by a plain loop.
 // Both check that they did the work: the run's result arrived and its mean
-// is that of the baseline's sums.
+// is that of the baseline's sums. BM_ServerMerge's counters split a run into
+// its frames (Start and every frame merged) and its Stop (the mean, the
+// output record and the result delivered on a server thread).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/IpsBridge.h"
-#include "host/IpsFrame.h"
-#include "host/IpsFrameFormat.h"
-#include "host/IpsServer.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsBridge.h"
+#include "host/ips-server/IpsFrame.h"
+#include "host/ips-server/IpsFrameFormat.h"
+#include "host/ips-server/IpsServer.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "platform/Log.h"
 
 namespace {
@@ -75,7 +79,11 @@ void BM_ServerMerge(benchmark::State &state)
         lastOutput = ret.outputId;
     });
     const std::vector<std::vector<uint8_t>> &frames = StoredFrames();
+    using Clock = std::chrono::steady_clock;
+    std::chrono::duration<double, std::micro> framesTime{0};
+    std::chrono::duration<double, std::micro> stopTime{0};
     auto merge = [&]() {
+        const Clock::time_point begin = Clock::now();
         bool ok = bridge != nullptr && bridge->Start() == 0;
         for (size_t i = 0; ok && i < frames.size(); ++i) {
             std::shared_ptr<ImageEnhance::IpsFrame> frame;
@@ -83,7 +91,11 @@ void BM_ServerMerge(benchmark::State &state)
                                          frame) == 0 &&
                  bridge->TransformFrame(frame) == 0;
         }
-        return bridge != nullptr && bridge->Stop() == 0 && ok;
+        const Clock::time_point stop = Clock::now();
+        ok = bridge != nullptr && bridge->Stop() == 0 && ok;
+        framesTime += stop - begin;
+        stopTime += Clock::now() - stop;
+        return ok;
     };
     for (auto _ : state) {
         if (!merge()) {
@@ -91,6 +103,9 @@ void BM_ServerMerge(benchmark::State &state)
             break;
         }
     }
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["frames_us"] = framesTime.count() / iterations;
+    state.counters["stop_us"] = stopTime.count() / iterations;
     // One more run, kept by the server, to check the result.
     ImageEnhance::IpsServerControl::SetRecording(true);
     const bool merged = merge();

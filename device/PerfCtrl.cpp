@@ -11,9 +11,9 @@
 
 #include "common/TraceScope.h"
 #include "host/GeneralMsgHandler.h"
-#include "host/IpsServer.h"
 #include "host/MsgQueue.h"
 #include "host/PerfRequest.h"
+#include "host/ips-server/IpsServer.h"
 #include "host/threadmanager/IThreadManager.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"

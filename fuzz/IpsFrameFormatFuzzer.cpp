@@ -18,10 +18,10 @@
 
 #include "fuzz/FuzzOutcome.h"
 #include "fuzz/FuzzSupport.h"
-#include "host/IpsFrame.h"
-#include "host/IpsFrameFormat.h"
-#include "host/IpsServer.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsFrame.h"
+#include "host/ips-server/IpsFrameFormat.h"
+#include "host/ips-server/IpsServer.h"
+#include "host/ips-server/IpsServerControl.h"
 
 namespace {
 

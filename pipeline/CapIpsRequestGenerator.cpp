@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "common/Type2InstMap.h"
-#include "host/IpsFrame.h"
-#include "host/IpsServer.h"
+#include "host/ips-server/IpsFrame.h"
+#include "host/ips-server/IpsServer.h"
 #include "pipeline/QirBufferInfoBuffer.h"
 #include "platform/Log.h"
 #include "request/BufferInfo.h"

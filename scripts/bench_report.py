@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Pairs every BM_X with BM_X_Baseline from Google Benchmark JSON files and
-prints the ratio of their median times against the target in targets.txt; a
-case of kind "frames" reports its growth_frames counter (memory growth in
-frames) against the target.
+"""Pairs every BM_X with BM_X_Baseline from Google Benchmark JSON files
+(whichever timer each of the two used) and prints the ratio of their median
+times against the target in targets.txt; a case of kind "frames" reports its
+growth_frames counter (memory growth in frames) against the target.
 
 Exits 1, naming the case, when a case reported an error (a benchmark that
 saw its path fail would otherwise show as a fast success) or when a case
@@ -25,6 +25,16 @@ def load_targets(path):
 
 def is_baseline(name):
     return name.endswith("_Baseline") or "_Baseline/" in name
+
+
+def untimed(name):
+    """The run name without the timer it used: a case timed on the wall
+    clock pairs with a baseline that times its own iterations (the longer of
+    two overlapping stages, say)."""
+    for suffix in ("/real_time", "/manual_time"):
+        if name.endswith(suffix):
+            return name[: -len(suffix)]
+    return name
 
 
 def load_runs(paths):
@@ -51,11 +61,13 @@ def load_runs(paths):
 def report(targets, times, counters, errors):
     """Prints one line per measured case; returns the problems found."""
     problems = [f"{name}: reported an error: {message}" for name, message in sorted(errors.items())]
+    baselines = {untimed(name): name for name in list(times) + list(errors) if is_baseline(name)}
     for name in sorted(times):
         if is_baseline(name) or name in errors:
             continue
         key = name.split("/")[0]
         base_name = name.replace(key, key + "_Baseline", 1)
+        base_name = baselines.get(untimed(base_name), base_name)
         kind, target = targets.get(key, (None, None))
         if kind == "ns":
             print(f"time  {name} = {times[name]:.2f} ns (target <= {target:g} ns)")

@@ -3,7 +3,7 @@
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "executor/handlers/HandlerCommand.h"
-#include "host/IpsServer.h"
+#include "host/ips-server/IpsServer.h"
 #include "platform/Log.h"
 
 namespace {

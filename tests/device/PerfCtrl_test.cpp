@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "host/GeneralMsgHandler.h"
-#include "host/IpsServerControl.h"
 #include "host/MsgQueue.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "host/threadmanager/IThreadManager.h"
 #include "platform/Mutex.h"
 #include "tests/support/DeviceTest.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/IQIRCommand.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

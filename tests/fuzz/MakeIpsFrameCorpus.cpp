@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/IpsFrameFormat.h"
+#include "host/ips-server/IpsFrameFormat.h"
 #include "tests/fuzz/CorpusFile.h"
 
 namespace {

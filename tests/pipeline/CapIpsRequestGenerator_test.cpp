@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/IpsFrame.h"
+#include "host/ips-server/IpsFrame.h"
 #include "pipeline/QirBufferInfoBuffer.h"
 #include "platform/Parameter.h"
 #include "request/BufferInfo.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "platform/Mutex.h"
 #include "tests/pipeline/ProcessImageTest.h"
 #include "tests/support/ClientCodes.h"

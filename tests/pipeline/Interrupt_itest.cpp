@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "tests/pipeline/ProcessImageTest.h"
 #include "tests/support/ClientCodes.h"
 

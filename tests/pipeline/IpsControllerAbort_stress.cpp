@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "pipeline/IpsController.h"
 #include "tests/pipeline/PipelineTest.h"
 #include "tests/pipeline/ScriptedGenerator.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/IpsFrame.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsFrame.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "pipeline/CapIpsRequestGenerator.h"
 #include "pipeline/IpsRequestGeneratorBase.h"
 #include "serialize/QireCaptureRequest.h"

@@ -19,7 +19,7 @@
 #include "common/QIRMessage.h"
 #include "common/Type2InstMap.h"
 #include "device/ThermalMonitor.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "platform/Mutex.h"
 #include "request/FileManager.h"
 #include "request/RequestManager.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/QIRMessage.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "pipeline/IpsController.h"
 #include "platform/Mutex.h"
 #include "request/RequestStateCtrler.h"

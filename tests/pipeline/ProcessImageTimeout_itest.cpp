@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/CameraBuffer.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "pipeline/IpsRequestGeneratorBase.h"
 #include "tests/pipeline/ProcessImageTest.h"
 #include "tests/support/ClientCodes.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "pipeline/IpsRequestGeneratorBase.h"
 #include "tests/pipeline/ProcessImageTest.h"
 #include "tests/support/ClientCodes.h"

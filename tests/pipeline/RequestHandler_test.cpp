@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/IQIRCommand.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "image_enhance/QirNativeHandle.h"
 #include "pipeline/CapIpsResultHandler.h"
 #include "platform/Parameter.h"

@@ -13,7 +13,7 @@
 #include "common/ExecuteCmdInfo.h"
 #include "common/IQIRCommand.h"
 #include "executor/ScheduleImplement.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "platform/Mutex.h"
 #include "request/RequestStateCtrler.h"
 #include "stage/StagePaths.h"

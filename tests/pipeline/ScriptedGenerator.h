@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/QirBuffer.h"
-#include "host/IpsFrame.h"
+#include "host/ips-server/IpsFrame.h"
 #include "pipeline/IpsRequestGeneratorBase.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "tests/pipeline/ProcessImageTest.h"
 
 namespace {

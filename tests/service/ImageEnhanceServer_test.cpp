@@ -15,7 +15,7 @@
 
 #include "common/Type2InstMap.h"
 #include "device/ThermalMonitor.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "platform/DeviceRoot.h"
 #include "scheduler/IScheduleCtrler.h"
 #include "tests/support/ProcessThreads.h"

@@ -19,7 +19,7 @@
 
 #include "host/CameraBuffer.h"
 #include "host/FileOperate.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "image_enhance/ImageEnhanceServer.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Parameter.h"

@@ -18,7 +18,7 @@
 
 #include "common/Type2InstMap.h"
 #include "device/ThermalMonitor.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "image_enhance/ImageEnhanceDps.h"
 #include "image_enhance/ImageEnhanceIps.h"
 #include "image_enhance/ImageEnhanceServer.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/IpsFrameFormat.h"
+#include "host/ips-server/IpsFrameFormat.h"
 
 namespace capturewriter {
 

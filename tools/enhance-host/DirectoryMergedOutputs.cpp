@@ -4,7 +4,7 @@
 #include <fstream>
 #include <vector>
 
-#include "host/IpsFrameFormat.h"
+#include "host/ips-server/IpsFrameFormat.h"
 
 namespace enhancehost {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/IpsFrameFormat.h"
+#include "host/ips-server/IpsFrameFormat.h"
 #include "stage/StoredFileReader.h"
 #include "tests/support/DeviceTest.h"
 #include "tools/capture-writer/CaptureWriter.h"

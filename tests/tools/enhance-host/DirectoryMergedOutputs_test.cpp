@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/IpsFrameFormat.h"
+#include "host/ips-server/IpsFrameFormat.h"
 #include "tests/support/DeviceTest.h"
 
 namespace enhancehost {

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "host/ImageEnhanceServerRet.h"
-#include "host/IpsFrameFormat.h"
-#include "host/IpsMergeSums.h"
+#include "host/ips-server/IpsFrameFormat.h"
+#include "host/ips-server/IpsMergeSums.h"
 #include "image_enhance/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"

@@ -1,12 +1,12 @@
-#include "host/IpsServer.h"
+#include "host/ips-server/IpsServer.h"
 
 #include <new>
 
-#include "host/IpsBridge.h"
-#include "host/IpsFrame.h"
-#include "host/IpsFrameFormat.h"
-#include "host/IpsServerCore.h"
-#include "host/IpsSession.h"
+#include "host/ips-server/IpsBridge.h"
+#include "host/ips-server/IpsFrame.h"
+#include "host/ips-server/IpsFrameFormat.h"
+#include "host/ips-server/IpsServerCore.h"
+#include "host/ips-server/IpsSession.h"
 #include "platform/Log.h"
 
 namespace ImageEnhance {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/IpsFrameFormat.h"
+#include "host/ips-server/IpsFrameFormat.h"
 #include "image_enhance/Export.h"
 
 namespace ImageEnhance {

@@ -1,7 +1,7 @@
-#include "host/IpsSession.h"
+#include "host/ips-server/IpsSession.h"
 
 #include "host/DataTableManager.h"
-#include "host/IpsServerCore.h"
+#include "host/ips-server/IpsServerCore.h"
 #include "platform/Log.h"
 
 namespace ImageEnhance {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/ImageEnhanceServerRet.h"
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// The running per-byte sums of a bridge's run and their rounded mean. Frames
-// are added into 16-bit sums, which the compiler turns into wide vector adds;
-// every 257 frames, before a 16-bit sum could overflow, they are folded into
-// 32-bit totals. The mean divides only in runs of more than 256 frames.
+// The running per-byte sums of a bridge's run and their rounded mean, for
+// IpsBridge. Frames go into 16-bit sums (the first frame after a reset or a
+// fold is stored, the others added), loops the compiler turns into wide
+// vector code; every 257 frames, before a 16-bit sum could overflow, the sums
+// are folded into 32-bit totals. The mean multiplies by a reciprocal and
+// shifts; it divides only in runs of more than 256 frames.
 
 #include <cstdint>
 #include <memory>
@@ -12,8 +14,8 @@ namespace ImageEnhance {
 
 class IpsMergeSums {
 public:
-    // Zeroed sums of size bytes, reusing those of the last run when the size
-    // is the same; false when they cannot be allocated.
+    // Sums of size bytes for a new run, reusing those of the last run when
+    // the size is the same; false when they cannot be allocated.
     bool Reset(uint64_t size);
     // Frees the sums.
     void Release();
@@ -35,11 +37,10 @@ private:
 
     // Moves the 16-bit sums into the 32-bit totals; false when they cannot be allocated.
     bool Fold();
-    // The mean of 2 to HALF_WORD_RECIPROCAL_FRAMES frames without totals.
-    void MeanByHalfWords(uint8_t *out) const;
 
     uint64_t m_size = 0;
     uint32_t m_count = 0;
+    // Frames in the 16-bit sums; 0 means they hold nothing of the run yet.
     uint32_t m_sinceFold = 0;
     std::unique_ptr<uint16_t[]> m_sums;
     // Allocated at the first fold only: most runs never need them.

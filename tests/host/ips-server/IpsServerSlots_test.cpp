@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "host/DataTableManager.h"
-#include "host/IpsBridge.h"
-#include "host/IpsFrame.h"
-#include "host/IpsServer.h"
-#include "host/IpsSession.h"
+#include "host/ips-server/IpsBridge.h"
+#include "host/ips-server/IpsFrame.h"
+#include "host/ips-server/IpsServer.h"
+#include "host/ips-server/IpsSession.h"
 
 namespace outside {
 

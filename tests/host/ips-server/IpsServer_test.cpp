@@ -1,21 +1,23 @@
-#include "host/IpsServer.h"
+#include "host/ips-server/IpsServer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/DataTableManager.h"
-#include "host/IpsBridge.h"
-#include "host/IpsFrame.h"
-#include "host/IpsFrameFormat.h"
-#include "host/IpsServerControl.h"
-#include "host/IpsSession.h"
+#include "host/ips-server/IpsBridge.h"
+#include "host/ips-server/IpsFrame.h"
+#include "host/ips-server/IpsFrameFormat.h"
+#include "host/ips-server/IpsServerControl.h"
+#include "host/ips-server/IpsSession.h"
 #include "platform/Mutex.h"
 #include "tests/support/DeviceTest.h"
 
@@ -197,6 +199,50 @@ TEST_F(IpsServerTest, LongRunsMergeExactlyPastTheSixteenBitSums)
         ASSERT_TRUE(IpsServerControl::ReadOutput(results.back().outputId, output));
         EXPECT_EQ(output.pixels, expected);
         EXPECT_EQ(output.frameCount, count);
+    }
+}
+
+TEST_F(IpsServerTest, MergeOfOddSizesIsTheRoundedMeanInTheVectorBodyAndItsTail)
+{
+    Open();
+    // Sizes that leave a tail beside whole vectors, each run after runs of
+    // the same size (the sums are reused) and after runs with folds. Even
+    // pixels sum to 255 n - p / 2, the largest sums with every remainder
+    // (where a reciprocal is least exact); odd ones vary with frame and
+    // position.
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {3, 5}, {17, 3}, {33, 31}, {257, 3}};
+    const uint32_t counts[] = {1, 2, 3, 5, 16, 17, 128, 129, 256, 257, 258, 300, 4};
+    for (const auto &[width, height] : sizes) {
+        for (uint32_t count : counts) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + ", " + std::to_string(count) +
+                         " frames");
+            const size_t size = size_t{width} * height;
+            std::vector<std::shared_ptr<IpsFrame>> frames;
+            std::vector<uint32_t> sums(size, 0);
+            for (uint32_t f = 0; f < count; ++f) {
+                std::vector<uint8_t> pixels(size);
+                for (size_t p = 0; p < size; ++p) {
+                    const uint64_t deficit = (p / 2) % (255 * uint64_t{count} + 1);
+                    const uint64_t taken =
+                        std::min<uint64_t>(255, deficit - std::min<uint64_t>(deficit, uint64_t{255} * f));
+                    pixels[p] = p % 2 == 0 ? static_cast<uint8_t>(255 - taken)
+                                           : static_cast<uint8_t>((p * 29 + size_t{f} * 113 + (f * p) / 7) % 256);
+                    sums[p] += pixels[p];
+                }
+                frames.push_back(Frame(IpsPixelFormat::GREY8, width, height, pixels));
+            }
+            const size_t before = m_sink.Results().size();
+            ASSERT_EQ(Run(frames), 0);
+            std::vector<uint8_t> expected(size);
+            for (size_t p = 0; p < size; ++p) {
+                expected[p] = static_cast<uint8_t>((sums[p] + count / 2) / count);
+            }
+            const std::vector<ImageEnhanceServerRet> results = m_sink.Results();
+            ASSERT_EQ(results.size(), before + 1);
+            IpsOutput output;
+            ASSERT_TRUE(IpsServerControl::ReadOutput(results.back().outputId, output));
+            EXPECT_EQ(output.pixels, expected);
+        }
     }
 }
 

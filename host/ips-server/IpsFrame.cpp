@@ -1,4 +1,4 @@
-#include "host/IpsFrame.h"
+#include "host/ips-server/IpsFrame.h"
 
 #include <cstring>
 #include <new>

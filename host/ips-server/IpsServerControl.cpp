@@ -1,7 +1,7 @@
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 
-#include "host/IpsServer.h"
-#include "host/IpsServerCore.h"
+#include "host/ips-server/IpsServer.h"
+#include "host/ips-server/IpsServerCore.h"
 
 namespace ImageEnhance {
 

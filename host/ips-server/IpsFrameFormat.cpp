@@ -1,4 +1,4 @@
-#include "host/IpsFrameFormat.h"
+#include "host/ips-server/IpsFrameFormat.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // device root, read on first use, so each case runs in a fresh process of
 // its own (re-executed death-test child) with the root in its environment.
 
-#include "host/IpsOutputDirectory.h"
+#include "host/ips-server/IpsOutputDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "host/IpsBridge.h"
-#include "host/IpsFrame.h"
-#include "host/IpsFrameFormat.h"
-#include "host/IpsServer.h"
-#include "host/IpsServerControl.h"
-#include "host/IpsSession.h"
+#include "host/ips-server/IpsBridge.h"
+#include "host/ips-server/IpsFrame.h"
+#include "host/ips-server/IpsFrameFormat.h"
+#include "host/ips-server/IpsServer.h"
+#include "host/ips-server/IpsServerControl.h"
+#include "host/ips-server/IpsSession.h"
 #include "platform/Mutex.h"
 #include "platform/Parameter.h"
 #include "tests/support/DeviceTest.h"

@@ -1,7 +1,7 @@
-#include "host/IpsServerCore.h"
+#include "host/ips-server/IpsServerCore.h"
 
-#include "host/IpsOutputDirectory.h"
-#include "host/IpsSession.h"
+#include "host/ips-server/IpsOutputDirectory.h"
+#include "host/ips-server/IpsSession.h"
 #include "platform/Log.h"
 
 namespace ImageEnhance {

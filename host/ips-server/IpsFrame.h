@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/IpsFrameFormat.h"
+#include "host/ips-server/IpsFrameFormat.h"
 #include "image_enhance/Export.h"
 
 namespace ImageEnhance {

@@ -1,10 +1,10 @@
-#include "host/IpsOutputDirectory.h"
+#include "host/ips-server/IpsOutputDirectory.h"
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "host/IpsServerControl.h"
+#include "host/ips-server/IpsServerControl.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
 #include "platform/ParameterReader.h"

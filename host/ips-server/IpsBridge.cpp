@@ -1,4 +1,4 @@
-#include "host/IpsBridge.h"
+#include "host/ips-server/IpsBridge.h"
 
 #include <pthread.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "host/IpsFrame.h"
-#include "host/IpsServerCore.h"
+#include "host/ips-server/IpsFrame.h"
+#include "host/ips-server/IpsServerCore.h"
 #include "platform/Log.h"
 
 namespace ImageEnhance {
