@@ -9,7 +9,7 @@
 #include "common/TraceScope.h"
 #include "common/Type2InstMap.h"
 #include "host/FileOperate.h"
-#include "host/ThreadCreator.h"
+#include "platform/Env.h"
 #include "platform/Log.h"
 #include "request/FileManager.h"
 #include "request/StagePaths.h"
@@ -30,8 +30,8 @@ public:
 
     void Start()
     {
-        m_started = Ips::ThreadCreator::Create(RequestManager::EXTRA_MEASURE_THREAD, m_thread, &ExtraDirMeasure::Run,
-                                               this) == 0;
+        m_started = platform::Env::Default()->StartThread(RequestManager::EXTRA_MEASURE_THREAD, m_thread,
+                                                          &ExtraDirMeasure::Run, this) == 0;
     }
     // False when the thread did not start or could not list the directory;
     // the caller then measures the files it needs by name.

@@ -17,7 +17,6 @@
 #include "common/IQIRCommand.h"
 #include "executor/ICmdHandler.h"
 #include "host/IpsServerControl.h"
-#include "host/ThreadCreator.h"
 #include "platform/Mutex.h"
 #include "platform/Parameter.h"
 #include "tests/support/DeviceTest.h"
@@ -480,10 +479,10 @@ TEST_F(ScheduleImplementTest, DefaultWatchOfEachRequestTypeComesFromTheTable)
 // success is reported, so the executor is not made at all.
 TEST_F(ScheduleImplementTest, WorkerThatCannotStartFailsInitialize)
 {
-    Ips::ThreadCreator::SetOverride(
+    Faults().SetThreadRefusal(
         [](const std::string &name) { return name == ScheduleImplement::WORKER_NAME ? EAGAIN : 0; });
     EXPECT_EQ(Start(), nullptr);
-    Ips::ThreadCreator::ClearOverride();
+    Faults().SetThreadRefusal(nullptr);
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "fail to start MsgQueue qire"));
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "impl->Initialize(callback) != 0 is true, return nullptr!"));
 }

@@ -208,7 +208,7 @@ TEST_F(RequestManagerTest, FailedRemovalKeepsTheFileAndRemeasuresTheCount)
     // A count that drifted from the disk shows the re-measurement.
     Files().AddSavedRequestTotalSize(12345);
 
-    FileOperate::GetInstance().FailNextRemovals(1);
+    Faults().FailNextRemovals(1);
     EXPECT_EQ(m_manager.RemoveRequest(3), -1);
     EXPECT_TRUE(Exists(PP_REQUEST_PATH + "3"));
     EXPECT_TRUE(Exists(PP_EXTRA_PATH + "31"));
@@ -391,7 +391,7 @@ TEST_F(RequestManagerTest, RemovingADamagedRecordAfterARemeasureKeepsTheCountOnT
     m_manager.InitRequestManager();
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
 
-    FileOperate::GetInstance().FailNextRemovals(1);
+    Faults().FailNextRemovals(1);
     EXPECT_EQ(m_manager.RemoveRequest(3), -1);
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
     EXPECT_EQ(m_manager.RemoveRequest(5), 0);

@@ -21,7 +21,6 @@
 #include "common/Type2InstMap.h"
 #include "device/ThermalMonitor.h"
 #include "executor/ICmdHandler.h"
-#include "host/ThreadCreator.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Mutex.h"
 #include "request/FileManager.h"
@@ -302,11 +301,6 @@ protected:
         ASSERT_EQ(REGISTERED, 0);
         RunJournal::Get().Clear();
     }
-    void TearDown() override
-    {
-        platform::FileSystemStatsProvider::ClearOverride();
-        DeviceTest::TearDown();
-    }
 
     std::shared_ptr<IScheduleCtrler> MakeCtrler()
     {
@@ -318,9 +312,9 @@ protected:
     }
 
     // Partition of 100 blocks of 1 byte with `available` of them free.
-    static void SetFreeBlocks(uint64_t available)
+    void SetFreeBlocks(uint64_t available)
     {
-        platform::FileSystemStatsProvider::SetOverride(
+        Faults().SetFileSystemStats(
             [available](const std::string &, platform::FileSystemStats &stats) {
                 stats.blockSize = 1;
                 stats.blockCount = 100;
@@ -453,9 +447,9 @@ TEST_F(ScheduleCtrlerTest, TriggerCommandRefusedByAFullJobQueueFailsScheduleComm
 // while success is reported, so the controller is not made at all.
 TEST_F(ScheduleCtrlerTest, CreateFailsWhenTheExecutorsWorkerCannotStart)
 {
-    Ips::ThreadCreator::SetOverride([](const std::string &name) { return name == "qire" ? EAGAIN : 0; });
+    Faults().SetThreadRefusal([](const std::string &name) { return name == "qire" ? EAGAIN : 0; });
     std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
-    Ips::ThreadCreator::ClearOverride();
+    Faults().SetThreadRefusal(nullptr);
 
     EXPECT_EQ(ctrler, nullptr);
     EXPECT_TRUE(m_log.InOrder({"fail to start MsgQueue qire", "m_implement == nullptr is true, return -1!"}));

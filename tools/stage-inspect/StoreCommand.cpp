@@ -11,16 +11,15 @@
 // error; a missing root is said to be missing). Stage files are opened
 // without blocking: a pipe named like a request is reported as damaged.
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/Env.h"
 #include "platform/ILogSink.h"
 #include "platform/Log.h"
 #include "request/RequestManager.h"
@@ -72,10 +71,6 @@ public:
 
 private:
     platform::LogLevel m_threshold;
-};
-
-struct DirCloser {
-    void operator()(DIR *dir) const { (void)closedir(dir); }
 };
 
 // A regular file or a symbolic link: true with the size of the entry
@@ -144,21 +139,13 @@ int RunStore(const std::vector<std::string> &args)
     // path: the store is listed as empty, but said so and not taken as fine.
     bool noRequestDir = false;
     {
-        std::unique_ptr<DIR, DirCloser> dir(opendir((root + PP_REQUEST_PATH).c_str()));
-        if (dir == nullptr) {
+        std::vector<std::string> names;
+        if (platform::Env::Default()->ListDirectory(root + PP_REQUEST_PATH, names) != 0) {
             noRequestDir = true;
             std::fprintf(stderr, "stage-inspect: %s has no capture request directory %s\n", root.c_str(),
                          PP_REQUEST_PATH.c_str());
         }
-        while (dir != nullptr) {
-            struct dirent *entry = readdir(dir.get());
-            if (entry == nullptr) {
-                break;
-            }
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") {
-                continue;
-            }
+        for (const std::string &name : names) {
             uint64_t id = 0;
             if (RequestManager::ParseRequestId(name, id)) {
                 requestNames.emplace(id, name);
