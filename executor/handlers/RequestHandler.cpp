@@ -35,8 +35,11 @@ void DiscardUnfinishedRunResult(uint64_t uuid)
 }
 }  // namespace
 
-RequestHandler::RequestHandler(const std::string &name, Waits waits)
-    : ICmdHandler(QIRExecuteType::TRIG_PROC), m_name(name), m_waits(std::move(waits))
+RequestHandler::RequestHandler(const std::string &name, Waits waits, GeneratorFactory generatorFactory)
+    : ICmdHandler(QIRExecuteType::TRIG_PROC),
+      m_name(name),
+      m_waits(std::move(waits)),
+      m_generatorFactory(std::move(generatorFactory))
 {
 }
 

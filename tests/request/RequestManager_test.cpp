@@ -20,6 +20,7 @@
 #include "request/StagePaths.h"
 #include "serialize/QireCaptureRequest.h"
 #include "tests/support/CaptureLogSink.h"
+#include "tests/support/FrameReuseModulePeer.h"
 #include "tests/support/NonRegularFile.h"
 #include "tests/support/StageFiles.h"
 #include "tests/support/StoreTest.h"
@@ -376,8 +377,8 @@ TEST_F(RequestManagerTest, RecordNamingABufferTwiceHoldsOneReference)
     for (const char *name : {"800", "801", "301", "401"}) {
         EXPECT_FALSE(Exists(PP_EXTRA_PATH + name)) << name;
     }
-    EXPECT_FALSE(FrameReuseModule::GetInstance().HasReference(800));
-    EXPECT_FALSE(FrameReuseModule::GetInstance().HasReference(801));
+    EXPECT_FALSE(FrameReuseModulePeer::HasReference(FrameReuseModule::GetInstance(), 800));
+    EXPECT_FALSE(FrameReuseModulePeer::HasReference(FrameReuseModule::GetInstance(), 801));
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), 0u);
 }
 

@@ -29,6 +29,7 @@
 #include "scheduler/JobQueue.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/ProcessThreads.h"
+#include "tests/support/ThermalMonitorPeer.h"
 
 namespace {
 
@@ -454,7 +455,7 @@ TEST_F(ScheduleCtrlerTest, CreateFailsWhenTheExecutorsWorkerCannotStart)
     EXPECT_EQ(ctrler, nullptr);
     EXPECT_TRUE(m_log.InOrder({"fail to start MsgQueue qire", "m_implement == nullptr is true, return -1!"}));
     EXPECT_EQ(CountThreads(SCHEDULER_THREAD_COMM), 0u);
-    EXPECT_FALSE(ThermalMonitor::GetInstance().IsLoopRunning());
+    EXPECT_FALSE(testsupport::ThermalMonitorPeer::IsLoopRunning(ThermalMonitor::GetInstance()));
 }
 
 TEST_F(ScheduleCtrlerTest, ProcessMessageRoutesByKindAndDropsTheRest)
@@ -577,11 +578,11 @@ TEST_F(ScheduleCtrlerTest, CreateStartsTheSchedulerThreadAndDeInitializeTwiceFai
     std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
     ASSERT_NE(ctrler, nullptr);
     EXPECT_EQ(CountThreads(SCHEDULER_THREAD_COMM), 1u);
-    EXPECT_TRUE(ThermalMonitor::GetInstance().IsLoopRunning());
+    EXPECT_TRUE(testsupport::ThermalMonitorPeer::IsLoopRunning(ThermalMonitor::GetInstance()));
 
     EXPECT_EQ(ctrler->DeInitialize(), 0);
     EXPECT_EQ(CountThreads(SCHEDULER_THREAD_COMM), 0u);
-    EXPECT_FALSE(ThermalMonitor::GetInstance().IsLoopRunning());
+    EXPECT_FALSE(testsupport::ThermalMonitorPeer::IsLoopRunning(ThermalMonitor::GetInstance()));
     EXPECT_EQ(m_log.Count("!m_initialized is true, return -1!"), 0u);
 
     EXPECT_EQ(ctrler->DeInitialize(), -1);
@@ -698,7 +699,7 @@ TEST_F(ScheduleCtrlerTest, ThermalStatusReachesDps)
     // start the test at the normal status. After it the loop sleeps for a
     // minute, so only this test's calls read the node below.
     WriteFile(ThermalMonitor::THERMAL_NODE_PATH, "guard thermal:[0]\n");
-    ASSERT_TRUE(monitor.WaitForLoopRoundForTest(monitor.PollNowForTest(), GENEROUS));
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::PollAndWait(monitor, GENEROUS));
     ctrler->RegisterThermalStatusCallback();
 
     ctrler->TriggerThermalStatusCallBack();
@@ -725,15 +726,15 @@ TEST_F(ScheduleCtrlerTest, DroppingTheLastReferenceReturnsPromptlyWhileTheTherma
     WriteFile(ThermalMonitor::THERMAL_NODE_PATH, "guard thermal:[0]\n");
     std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
     ASSERT_NE(ctrler, nullptr);
-    ASSERT_TRUE(monitor.WaitForLoopRoundForTest(monitor.PollNowForTest(), GENEROUS));
-    ASSERT_EQ(monitor.LoopPeriodForTest(), ThermalMonitor::NORMAL_POLL_PERIOD);
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::PollAndWait(monitor, GENEROUS));
+    ASSERT_EQ(testsupport::ThermalMonitorPeer::LoopPeriod(monitor), ThermalMonitor::NORMAL_POLL_PERIOD);
 
     const auto start = Clock::now();
     ctrler.reset();
     const auto elapsed = Clock::now() - start;
 
     EXPECT_LT(elapsed, std::chrono::seconds(1));
-    EXPECT_FALSE(monitor.IsLoopRunning());
+    EXPECT_FALSE(testsupport::ThermalMonitorPeer::IsLoopRunning(monitor));
     EXPECT_EQ(CountThreads(SCHEDULER_THREAD_COMM), 0u);
 }
 
