@@ -17,14 +17,16 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include "common/QIRMessage.h"
 #include "common/Type2InstMap.h"
 #include "executor/handlers/RemoveReuqestHandler.h"
-#include "platform/CalendarClock.h"
 #include "platform/DeviceRoot.h"
+#include "platform/PosixEnv.h"
+#include "platform/ScopedDefaultEnv.h"
 #include "platform/Log.h"
 #include "request/FileManager.h"
 #include "request/RequestManager.h"
@@ -49,6 +51,12 @@ uint64_t IdAt(int64_t t)
     return std::strtoull(text, nullptr, 10) * 1000;
 }
 
+// The real system with the calendar stopped at NOW.
+class FixedClockEnv : public platform::PosixEnv {
+public:
+    int64_t NowSeconds() override { return NOW; }
+};
+
 class Fixture {
 public:
     static Fixture &Get()
@@ -66,7 +74,6 @@ private:
         platform::Log::SetThreshold(platform::LOG_FATAL);
         setenv("TZ", "UTC0", 1);
         tzset();
-        platform::CalendarClock::SetOverride([]() { return NOW; });
         yx::Type2InstMap<QIRReqType, FileManager>::Register({QIRReqType::CAP});
         yx::Type2InstMap<QIRReqType, RequestManager>::Register({QIRReqType::CAP});
         for (int i = 0; i < STORED; ++i) {
@@ -78,6 +85,7 @@ private:
     }
 
     bench::TempDeviceRoot m_root{"ips-expiry-bench"};
+    platform::ScopedDefaultEnv m_env{std::make_shared<FixedClockEnv>()};
     std::map<uint64_t, uint64_t> m_sizes;
 };
 

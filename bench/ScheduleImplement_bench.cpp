@@ -29,6 +29,7 @@
 #include "platform/FileLogSink.h"
 #include "platform/Log.h"
 #include "platform/Parameter.h"
+#include "tests/support/ScheduleImplementPeer.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ void RunAsync(benchmark::State &state, bool fileSink)
         state.SetIterationTime(std::chrono::duration<double>(started - begin).count());
         // Let the run leave its watch so that every hand-off finds the
         // worker asleep, as the baseline's does.
-        while (impl->FindWatchItem(BENCH_UUID, name)) {
+        while (testsupport::ScheduleImplementPeer::FindWatchItem(*impl, BENCH_UUID, name)) {
             std::this_thread::yield();
         }
     }

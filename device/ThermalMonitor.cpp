@@ -258,37 +258,3 @@ void ThermalMonitor::UpdateStatus(uint32_t status)
     }
 }
 
-uint64_t ThermalMonitor::PollNowForTest()
-{
-    platform::MutexLock lock(m_loopMutex);
-    // A poll already under way may have read the node before the caller
-    // changed it; only the one after it counts.
-    const uint64_t round = m_loopRounds + (m_polling ? 2 : 1);
-    m_pollNow = true;
-    m_loopCond.NotifyAll();
-    return round;
-}
-
-bool ThermalMonitor::WaitForLoopRoundForTest(uint64_t round, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    platform::MutexLock lock(m_loopMutex);
-    while (m_loopRounds < round) {
-        if (!m_loopCond.WaitUntil(lock, deadline) && m_loopRounds < round) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::chrono::milliseconds ThermalMonitor::LoopPeriodForTest() const
-{
-    platform::MutexLock lock(m_loopMutex);
-    return m_loopPeriod;
-}
-
-bool ThermalMonitor::IsLoopRunning() const
-{
-    platform::MutexLock lock(m_mutex);
-    return m_thread != nullptr;
-}

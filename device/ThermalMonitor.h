@@ -22,6 +22,10 @@
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
+namespace testsupport {
+class ThermalMonitorPeer;
+}
+
 class ThermalMonitor {
 public:
     using ThermalStatusCallback = std::function<void(uint32_t)>;
@@ -72,17 +76,10 @@ public:
     uint32_t GetThermalStatus() const { return m_thermalStatus.load(); }
     uint32_t GetThermalLevel() const { return m_latestThermalLevel.load(); }
 
-    // Test hooks on the polling loop. PollNowForTest() wakes the loop for an
-    // immediate poll and returns the number of the loop round whose poll is
-    // sure to start after the call; WaitForLoopRoundForTest() waits until the
-    // loop has finished that many rounds; LoopPeriodForTest() is the sleep
-    // the loop chose in its last round.
-    uint64_t PollNowForTest() EXCLUDES(m_loopMutex);
-    bool WaitForLoopRoundForTest(uint64_t round, std::chrono::milliseconds timeout) EXCLUDES(m_loopMutex);
-    std::chrono::milliseconds LoopPeriodForTest() const EXCLUDES(m_loopMutex);
-    bool IsLoopRunning() const EXCLUDES(m_mutex);
-
 private:
+    // Wakes the loop for a poll and waits for its rounds.
+    friend class testsupport::ThermalMonitorPeer;
+
     void Run() EXCLUDES(m_loopMutex);
     void StartEventLoopThread() REQUIRES(m_mutex) EXCLUDES(m_loopMutex);
     void StopEventLoopThread() REQUIRES(m_mutex) EXCLUDES(m_loopMutex);
@@ -101,6 +98,8 @@ private:
     bool m_exit GUARDED_BY(m_loopMutex) = true;
     bool m_pollNow GUARDED_BY(m_loopMutex) = false;
     bool m_polling GUARDED_BY(m_loopMutex) = false;
+    // Finished rounds and the sleep the last one chose, for the tests that
+    // wait for a poll.
     uint64_t m_loopRounds GUARDED_BY(m_loopMutex) = 0;
     std::chrono::milliseconds m_loopPeriod GUARDED_BY(m_loopMutex){0};
 

@@ -22,6 +22,9 @@ class RequestStateCtrler;
 namespace Ips {
 class MsgQueue;
 }
+namespace testsupport {
+class ScheduleImplementPeer;
+}
 
 // The executor. The worker is chosen once, in Initialize, by the parameter
 // "persist.vendor.camera.threadmanager.enable": a message queue thread of its
@@ -63,20 +66,15 @@ public:
     int32_t ExecuteCommandAsync(ExecuteCmdInfo &info);
     void ProcessMessage(const QIRMsgDescriptor &msg);
 
-    bool UsesThreadMgr() const { return m_useThreadMgr; }
-    // For tests: a shorter watch for runs of one request type (0 restores
-    // the table), and the name of a watch item while it is present.
-    void SetTimeoutForTest(QIRReqType key, std::chrono::nanoseconds timeout)
-    {
-        m_timeoutOverrideNs[key == QIRReqType::VID ? 1 : 0] = timeout.count();
-    }
-    bool FindWatchItem(uint64_t uuid, std::string &name) { return m_monitor.FindItem(uuid, name); }
     // The watch a worker run of this command gets: the table's delay of its
     // request type (video, or capture for every other type) unless a test
     // shortened it.
     uint64_t WatchDelayNs(const QIRCommand &command) const;
 
 private:
+    // Shortens the watch and looks at the worker and the watch items.
+    friend class testsupport::ScheduleImplementPeer;
+
     class TaskGate;
     class HandShakeSignal;
 

@@ -1,6 +1,5 @@
 #include "host/FileOperate.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -10,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "host/ThreadCreator.h"
 #include "platform/DeviceRoot.h"
+#include "platform/Env.h"
 #include "platform/FdCloser.h"
 
 namespace {
@@ -71,7 +70,7 @@ void *MeasureShareEntry(void *arg)
 // Joins the helper threads that were started, on every path out.
 class ShareThreads {
 public:
-    ShareThreads() = default;
+    ShareThreads() : m_env(platform::Env::Default()) {}
     ~ShareThreads()
     {
         for (size_t i = 0; i < m_count; ++i) {
@@ -86,8 +85,7 @@ public:
     bool Start(StatShare *share)
     {
         if (m_count == MAX_DIRECTORY_STAT_THREADS ||
-            Ips::ThreadCreator::Create(FileOperate::MEASURE_THREAD, m_threads[m_count], MeasureShareEntry, share) !=
-                0) {
+            m_env->StartThread(FileOperate::MEASURE_THREAD, m_threads[m_count], MeasureShareEntry, share) != 0) {
             return false;
         }
         ++m_count;
@@ -95,6 +93,7 @@ public:
     }
 
 private:
+    const std::shared_ptr<platform::Env> m_env;
     pthread_t m_threads[MAX_DIRECTORY_STAT_THREADS]{};
     size_t m_count = 0;
 };
@@ -122,10 +121,6 @@ void MeasureBatch(int dirFd, const std::vector<std::string> &names, std::vector<
     MeasureShare(shares[0]);
 }
 
-struct DirCloser {
-    void operator()(DIR *dir) const { (void)closedir(dir); }
-};
-
 }  // namespace
 
 FileOperate &FileOperate::GetInstance()
@@ -136,15 +131,12 @@ FileOperate &FileOperate::GetInstance()
 
 bool FileOperate::FileExists(const std::string &path)
 {
-    struct stat st {};
-    return lstat(platform::DeviceRoot::Resolve(path).c_str(), &st) == 0;
+    return platform::Env::Default()->StatEntry(platform::DeviceRoot::Resolve(path)).exists;
 }
 
 uint64_t FileOperate::GetFileSize(const std::string &path)
 {
-    struct stat st {};
-    const int rc = lstat(platform::DeviceRoot::Resolve(path).c_str(), &st);
-    return ToFileStat(rc, st).size;
+    return platform::Env::Default()->StatEntry(platform::DeviceRoot::Resolve(path)).size;
 }
 
 uint64_t FileOperate::GetStreamSize(FILE *fp)
@@ -167,10 +159,9 @@ void FileOperate::GetFileStats(const std::string &dir, const std::vector<std::st
     if (dirFd.Get() < 0) {
         // A directory that cannot be opened may still let its files be
         // looked up by path; give the answer a single lookup would.
+        const std::shared_ptr<platform::Env> env = platform::Env::Default();
         for (size_t i = 0; i < names.size(); ++i) {
-            struct stat st {};
-            const int rc = lstat(platform::DeviceRoot::Resolve(dir + names[i]).c_str(), &st);
-            stats[i] = ToFileStat(rc, st);
+            stats[i] = env->StatEntry(platform::DeviceRoot::Resolve(dir + names[i]));
         }
         return;
     }
@@ -180,44 +171,25 @@ void FileOperate::GetFileStats(const std::string &dir, const std::vector<std::st
 int32_t FileOperate::GetDirectoryStats(const std::string &dir, std::vector<std::string> &names,
                                        std::vector<FileStat> &stats)
 {
-    names.clear();
     stats.clear();
-    const int dirFd = open(platform::DeviceRoot::Resolve(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
+    const std::string resolved = platform::DeviceRoot::Resolve(dir);
+    if (platform::Env::Default()->ListDirectory(resolved, names) != 0) {
         return -1;
-    }
-    // The stream owns the descriptor from here on; the lookups go through it
-    // too, as they never move its read position.
-    std::unique_ptr<DIR, DirCloser> listing(fdopendir(dirFd));
-    if (listing == nullptr) {
-        (void)close(dirFd);
-        return -1;
-    }
-    while (struct dirent *entry = readdir(listing.get())) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-            continue;
-        }
-        names.emplace_back(name);
     }
     stats.assign(names.size(), FileStat());
-    MeasureBatch(dirFd, names, stats, MAX_DIRECTORY_STAT_THREADS);
+    if (names.empty()) {
+        return 0;
+    }
+    platform::FdCloser dirFd(open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (dirFd.Get() < 0) {
+        // Gone since it was listed: its files are gone with it.
+        return 0;
+    }
+    MeasureBatch(dirFd.Get(), names, stats, MAX_DIRECTORY_STAT_THREADS);
     return 0;
 }
 
 int32_t FileOperate::RemoveFile(const std::string &path)
 {
-    // Claim one injected failure, if any are left, without going below 0.
-    uint32_t left = m_failRemovals.load();
-    while (left > 0) {
-        if (m_failRemovals.compare_exchange_weak(left, left - 1)) {
-            return -1;
-        }
-    }
-    return unlink(platform::DeviceRoot::Resolve(path).c_str()) == 0 ? 0 : -1;
-}
-
-void FileOperate::FailNextRemovals(uint32_t count)
-{
-    m_failRemovals.store(count);
+    return platform::Env::Default()->RemoveFile(platform::DeviceRoot::Resolve(path));
 }

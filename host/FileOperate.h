@@ -1,10 +1,11 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/Env.h"
 
 // The file-operation component of the host: existence, size and removal of
 // one stored file. Paths are device paths; they are resolved under the
@@ -28,10 +29,7 @@ public:
     uint64_t GetStreamSize(FILE *fp);
 
     // What FileExists and GetFileSize would say about one file.
-    struct FileStat {
-        bool exists = false;
-        uint64_t size = 0;
-    };
+    using FileStat = platform::EntryStat;
     // Measures many files of one directory at once: `names` are plain names
     // in `dir` (a device path ending in "/"), `stats` gets one entry per name
     // in the same order. The directory is resolved and opened once, and a
@@ -48,15 +46,9 @@ public:
     // 0 when the file was removed, -1 otherwise. Directories are not removed.
     int32_t RemoveFile(const std::string &path);
 
-    // Test hook: the next `count` calls of RemoveFile fail without touching
-    // the file system.
-    void FailNextRemovals(uint32_t count);
-
     FileOperate(const FileOperate &) = delete;
     FileOperate &operator=(const FileOperate &) = delete;
 
 private:
     FileOperate() = default;
-
-    std::atomic<uint32_t> m_failRemovals{0};
 };

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "host/ThreadCreator.h"
+#include "platform/Env.h"
 #include "platform/Log.h"
 
 namespace Ips {
@@ -76,7 +76,7 @@ int32_t Thread::Start(const std::string &name, Priority priority)
         m_state->tid = 0;
         m_state->priority = priority;
     }
-    int error = ThreadCreator::Create(kernelName, m_thread, &Thread::Entry, args.get());
+    int error = platform::Env::Default()->StartThread(kernelName, m_thread, &Thread::Entry, args.get());
     if (error != 0) {
         IPS_LOGE("fail to create thread %{public}s, error %{public}d", name.c_str(), error);
         platform::MutexLock lock(m_state->mutex);

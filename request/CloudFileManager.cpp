@@ -12,6 +12,7 @@
 #include "host/CameraBuffer.h"
 #include "host/FileOperate.h"
 #include "platform/DeviceRoot.h"
+#include "platform/Env.h"
 #include "platform/Log.h"
 #include "platform/Mutex.h"
 #include "platform/ParameterReader.h"
@@ -266,7 +267,8 @@ int32_t CloudFileManager::Impl::LoadFile(const std::string &path, uint64_t size,
                                          std::shared_ptr<YxCamera::ICameraBuffer> &out) const
 {
     // Never blocks on what is not a regular file, and refuses it.
-    platform::RegularFile file = platform::RegularFile::Open(platform::DeviceRoot::Resolve(path));
+    platform::RegularFile file =
+        platform::Env::Default()->OpenFile(platform::DeviceRoot::Resolve(path), platform::RegularFile::Links::REFUSE);
     if (!file.IsOpen()) {
         IPS_LOGE("%{public}s open failed, fopen error", path.c_str());
         return QIRCResultFail;

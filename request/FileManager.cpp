@@ -1,32 +1,31 @@
 #include "request/FileManager.h"
 
-#include <dirent.h>
-
-#include <cstring>
-#include <memory>
+#include <cerrno>
 #include <utility>
 
 #include "host/FileOperate.h"
 #include "platform/DeviceRoot.h"
+#include "platform/Env.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Log.h"
 #include "stage/StagePaths.h"
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-DirHandle OpenDir(const std::string &dir)
+// `devicePath` is resolved under the device root here.
+int32_t QueryFileSystem(const std::string &devicePath, platform::FileSystemStats &stats)
 {
-    return DirHandle(opendir(platform::DeviceRoot::Resolve(dir).c_str()));
+    if (platform::Env::Default()->GetFileSystemStats(platform::DeviceRoot::Resolve(devicePath), stats) != 0) {
+        const int err = errno;
+        IPS_LOGE("statfs %{public}s failed, errno %{public}d", devicePath.c_str(), err);
+        return -1;
+    }
+    return 0;
 }
 
-bool IsDotEntry(const char *name)
+bool ListDirectory(const std::string &dir, std::vector<std::string> &names)
 {
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+    return platform::Env::Default()->ListDirectory(platform::DeviceRoot::Resolve(dir), names) == 0;
 }
 
 }  // namespace
@@ -34,7 +33,7 @@ bool IsDotEntry(const char *name)
 FileManager::FileManager(QIRReqType reqType) : m_reqType(reqType)
 {
     platform::FileSystemStats stats;
-    if (platform::FileSystemStatsProvider::Query(m_dataPath, stats) == 0) {
+    if (QueryFileSystem(m_dataPath, stats) == 0) {
         m_totalSpace = stats.blockSize * stats.blockCount;
         IPS_LOGI("totalSize = %{public}lu.", m_totalSpace);
     }
@@ -44,17 +43,15 @@ FileManager::FileManager(QIRReqType reqType) : m_reqType(reqType)
 void FileManager::GetFileNames(const std::string &dir, std::vector<std::string> &names)
 {
     IPS_LOGI("GetFileNames path = %{public}s", dir.c_str());
-    DirHandle handle = OpenDir(dir);
-    if (handle == nullptr) {
+    std::vector<std::string> listed;
+    if (!ListDirectory(dir, listed)) {
         IPS_LOGI("path[%{public}s] not existed.", dir.c_str());
         return;
     }
-    while (struct dirent *entry = readdir(handle.get())) {
-        if (IsDotEntry(entry->d_name)) {
-            continue;
-        }
-        IPS_LOGI("readdir dir = %{public}s", entry->d_name);
-        names.emplace_back(entry->d_name);
+    names.reserve(names.size() + listed.size());
+    for (std::string &name : listed) {
+        IPS_LOGI("readdir dir = %{public}s", name.c_str());
+        names.push_back(std::move(name));
     }
 }
 
@@ -75,16 +72,13 @@ uint64_t FileManager::GetDirectorySize(const std::string &dir)
 
 void FileManager::ClearDirectory(const std::string &dir)
 {
-    DirHandle handle = OpenDir(dir);
-    if (handle == nullptr) {
+    std::vector<std::string> names;
+    if (!ListDirectory(dir, names)) {
         IPS_LOGW("path[%{public}s] not existed.", dir.c_str());
         return;
     }
-    while (struct dirent *entry = readdir(handle.get())) {
-        if (IsDotEntry(entry->d_name)) {
-            continue;
-        }
-        std::string path = dir + entry->d_name;
+    for (const std::string &name : names) {
+        const std::string path = dir + name;
         if (FileOperate::GetInstance().RemoveFile(path) != 0) {
             IPS_LOGE("remove file failed! file = %{public}s", path.c_str());
         }
@@ -95,7 +89,7 @@ void FileManager::ClearDirectory(const std::string &dir)
 uint64_t FileManager::GetFreeSpace(std::string path)
 {
     platform::FileSystemStats stats;
-    if (platform::FileSystemStatsProvider::Query(path, stats) != 0) {
+    if (QueryFileSystem(path, stats) != 0) {
         return 0;
     }
     return stats.blockSize * stats.blocksAvailable;

@@ -10,7 +10,7 @@
 #include "common/TraceScope.h"
 #include "common/Type2InstMap.h"
 #include "host/FileOperate.h"
-#include "host/ThreadCreator.h"
+#include "platform/Env.h"
 #include "platform/Log.h"
 #include "request/FileManager.h"
 #include "serialize/QireCaptureRequest.h"
@@ -31,8 +31,8 @@ public:
 
     void Start()
     {
-        m_started = Ips::ThreadCreator::Create(RequestManager::EXTRA_MEASURE_THREAD, m_thread, &ExtraDirMeasure::Run,
-                                               this) == 0;
+        m_started = platform::Env::Default()->StartThread(RequestManager::EXTRA_MEASURE_THREAD, m_thread,
+                                                          &ExtraDirMeasure::Run, this) == 0;
     }
     // False when the thread did not start or could not list the directory;
     // the caller then measures the files it needs by name.
@@ -101,6 +101,44 @@ uint64_t RemoveOrphanedExtras(const std::string &dir,
     return removed;
 }
 
+void WarnVersionChange(RequestData &requestData, const std::string &currentVersion)
+{
+    const std::string recorded = requestData.GetRecordSystemVersion();
+    if (recorded != currentVersion) {
+        IPS_LOGW("system version changed %{public}s -> %{public}s", recorded.c_str(), currentVersion.c_str());
+    }
+}
+
+// The stats of `extraIds` (one each, in order) and the bytes of the extra
+// directory, from the measurement when it listed the directory and by name
+// otherwise. With `everyOwnerKnown` the buffers that no record names are
+// removed and not counted.
+uint64_t MeasureExtras(const std::string &dir, ExtraDirMeasure &measure, const std::vector<uint64_t> &extraIds,
+                       bool everyOwnerKnown, std::vector<FileOperate::FileStat> &stats)
+{
+    if (!measure.Join()) {
+        std::vector<std::string> extraNames;
+        extraNames.reserve(extraIds.size());
+        for (uint64_t bufferId : extraIds) {
+            extraNames.push_back(std::to_string(bufferId));
+        }
+        FileOperate::GetInstance().GetFileStats(dir, extraNames, stats);
+        return FileManager::GetDirectorySize(dir);
+    }
+    // A buffer without an entry in the listing has no file.
+    const std::unordered_map<uint64_t, FileOperate::FileStat> &measured = measure.Stats();
+    stats.reserve(extraIds.size());
+    for (uint64_t bufferId : extraIds) {
+        auto it = measured.find(bufferId);
+        stats.push_back(it == measured.end() ? FileOperate::FileStat() : it->second);
+    }
+    uint64_t extraBytes = measure.TotalBytes();
+    if (everyOwnerKnown) {
+        extraBytes -= RemoveOrphanedExtras(dir, measured, extraIds);
+    }
+    return extraBytes;
+}
+
 }  // namespace
 
 RequestManager::RequestManager(QIRReqType reqType) : m_reqType(reqType) {}
@@ -108,14 +146,6 @@ RequestManager::RequestManager(QIRReqType reqType) : m_reqType(reqType) {}
 bool RequestManager::ParseRequestId(const std::string &name, uint64_t &requestId)
 {
     return yx::DecimalNumber::Parse(name, requestId);
-}
-
-void RequestManager::WarnVersionChange(RequestData &requestData, const std::string &currentVersion)
-{
-    const std::string recorded = requestData.GetRecordSystemVersion();
-    if (recorded != currentVersion) {
-        IPS_LOGW("system version changed %{public}s -> %{public}s", recorded.c_str(), currentVersion.c_str());
-    }
 }
 
 void RequestManager::InitRequestManager()
@@ -144,7 +174,51 @@ void RequestManager::InitRequestManager()
     }
 }
 
+struct RequestManager::ScannedRecords {
+    struct Entry {
+        std::shared_ptr<RequestData> requestData;
+        RequestData::ScannedRecord record;
+        // Where the entry's extra buffers start in extraIds.
+        size_t firstStat = 0;
+    };
+    std::string systemVersion;
+    // Orphaned extra buffers are only told apart when every buffer that is
+    // stored is known: no request came before the scan, and every record
+    // decoded (one that did not might name any buffer).
+    bool everyOwnerKnown = true;
+    // The decoded records in listing order, and every extra buffer they
+    // name, record after record.
+    std::vector<Entry> entries;
+    std::vector<uint64_t> extraIds;
+    // Every file of the request directory: records that do not decode and
+    // stray names take space too.
+    uint64_t requestBytes = 0;
+};
+
 uint64_t RequestManager::ScanLocked(const QirPaths &paths, bool &loadedAny)
+{
+    const std::vector<std::string> fileNames = ListStoredRequests(paths);
+    ScannedRecords scanned;
+    scanned.systemVersion = ImageEnhance::QireCaptureRequest::GetSystemVersion();
+    scanned.everyOwnerKnown = m_requestDataMap.empty();
+
+    // The extra directory is measured on a second thread while the records
+    // are decoded here, request by request; then, in listing order again,
+    // the extra buffers are registered and counted with the measured files.
+    ExtraDirMeasure measure(paths.extraPath);
+    if (!fileNames.empty()) {
+        measure.Start();
+    }
+    DecodeRecordsLocked(paths, fileNames, scanned);
+    std::vector<FileOperate::FileStat> stats;
+    const uint64_t extraBytes =
+        MeasureExtras(paths.extraPath, measure, scanned.extraIds, scanned.everyOwnerKnown, stats);
+    loadedAny = !scanned.entries.empty();
+    RegisterExtras(scanned, stats);
+    return scanned.requestBytes + extraBytes;
+}
+
+std::vector<std::string> RequestManager::ListStoredRequests(const QirPaths &paths)
 {
     std::vector<std::string> fileNames;
     FileManager::GetFileNames(paths.requestPath, fileNames);
@@ -155,91 +229,53 @@ uint64_t RequestManager::ScanLocked(const QirPaths &paths, bool &loadedAny)
     if (m_reqType == QIRReqType::VID) {
         RemoveOutputVidFile();
     }
-    const std::string currentVersion = ImageEnhance::QireCaptureRequest::GetSystemVersion();
-    // Orphaned extra buffers are only told apart when every buffer that is
-    // stored is known: no request came before the scan, and every record
-    // decoded (one that did not might name any buffer).
-    bool everyOwnerKnown = m_requestDataMap.empty();
+    return fileNames;
+}
 
-    // The extra directory is measured on a second thread while the records
-    // are decoded here, request by request; then, in listing order again,
-    // the extra buffers are registered and counted with the measured files.
-    ExtraDirMeasure measure(paths.extraPath);
-    if (!fileNames.empty()) {
-        measure.Start();
-    }
-    struct Scanned {
-        std::shared_ptr<RequestData> requestData;
-        RequestData::ScannedRecord record;
-        size_t firstStat = 0;
-    };
-    std::vector<Scanned> scanned;
-    scanned.reserve(fileNames.size());
-    std::vector<uint64_t> extraIds;
+void RequestManager::DecodeRecordsLocked(const QirPaths &paths, const std::vector<std::string> &names,
+                                         ScannedRecords &scanned)
+{
+    scanned.entries.reserve(names.size());
     std::vector<uint64_t> scratch;
-    // The count becomes what the stage directories hold, every file of
-    // them: records that do not decode and stray names take space too.
-    uint64_t requestBytes = 0;
-    for (const std::string &name : fileNames) {
+    for (const std::string &name : names) {
         uint64_t requestId = 0;
         // A stray name must neither become some other request nor end the
         // scan: the requests listed after it would never be found.
         if (!ParseRequestId(name, requestId)) {
             IPS_LOGE("skip file %{public}s, not a request id", name.c_str());
-            requestBytes += FileOperate::GetInstance().GetFileSize(paths.requestPath + name);
+            scanned.requestBytes += FileOperate::GetInstance().GetFileSize(paths.requestPath + name);
             continue;
         }
         std::shared_ptr<RequestData> requestData = CreateRequestDataLocked(requestId);
         if (requestData == nullptr) {
             IPS_GUARD_LOG("requestData == nullptr");
-            everyOwnerKnown = false;
-            requestBytes += FileOperate::GetInstance().GetFileSize(paths.requestPath + name);
+            scanned.everyOwnerKnown = false;
+            scanned.requestBytes += FileOperate::GetInstance().GetFileSize(paths.requestPath + name);
             continue;
         }
-        Scanned entry;
+        ScannedRecords::Entry entry;
         const bool decoded = requestData->ScanRecord(entry.record) == QIRCResultSuccess;
         requestData->ReleaseRequestInfoBuffer();
-        requestBytes += entry.record.recordLength;
+        scanned.requestBytes += entry.record.recordLength;
         if (!decoded) {
-            everyOwnerKnown = false;
-            WarnVersionChange(*requestData, currentVersion);
+            scanned.everyOwnerKnown = false;
+            WarnVersionChange(*requestData, scanned.systemVersion);
             continue;
         }
-        entry.firstStat = extraIds.size();
+        entry.firstStat = scanned.extraIds.size();
         const std::vector<uint64_t> &ids = entry.record.ExtraIds(m_reqType, scratch);
-        extraIds.insert(extraIds.end(), ids.begin(), ids.end());
+        scanned.extraIds.insert(scanned.extraIds.end(), ids.begin(), ids.end());
         entry.requestData = std::move(requestData);
-        scanned.push_back(std::move(entry));
+        scanned.entries.push_back(std::move(entry));
     }
-    std::vector<FileOperate::FileStat> stats;
-    uint64_t extraBytes = 0;
-    if (measure.Join()) {
-        // A buffer without an entry in the listing has no file.
-        const std::unordered_map<uint64_t, FileOperate::FileStat> &measured = measure.Stats();
-        stats.reserve(extraIds.size());
-        for (uint64_t bufferId : extraIds) {
-            auto it = measured.find(bufferId);
-            stats.push_back(it == measured.end() ? FileOperate::FileStat() : it->second);
-        }
-        extraBytes = measure.TotalBytes();
-        if (everyOwnerKnown) {
-            extraBytes -= RemoveOrphanedExtras(paths.extraPath, measured, extraIds);
-        }
-    } else {
-        std::vector<std::string> extraNames;
-        extraNames.reserve(extraIds.size());
-        for (uint64_t bufferId : extraIds) {
-            extraNames.push_back(std::to_string(bufferId));
-        }
-        FileOperate::GetInstance().GetFileStats(paths.extraPath, extraNames, stats);
-        extraBytes = FileManager::GetDirectorySize(paths.extraPath);
-    }
-    loadedAny = !scanned.empty();
-    for (Scanned &entry : scanned) {
+}
+
+void RequestManager::RegisterExtras(ScannedRecords &scanned, const std::vector<FileOperate::FileStat> &stats)
+{
+    for (ScannedRecords::Entry &entry : scanned.entries) {
         entry.requestData->LoadScannedExtraData(entry.record, stats.data() + entry.firstStat);
-        WarnVersionChange(*entry.requestData, currentVersion);
+        WarnVersionChange(*entry.requestData, scanned.systemVersion);
     }
-    return requestBytes + extraBytes;
 }
 
 std::shared_ptr<RequestData> RequestManager::CreateRequestData(uint64_t requestId)

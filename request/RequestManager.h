@@ -65,10 +65,18 @@ public:
     static bool ParseRequestId(const std::string &name, uint64_t &requestId);
 
 private:
+    // What decoding the stored records found.
+    struct ScannedRecords;
+
     // The scan's work; the bytes of the type's stage directories.
     uint64_t ScanLocked(const QirPaths &paths, bool &loadedAny) REQUIRES(m_mutex);
+    // The scan's steps: list the stored requests, decode their records,
+    // then register the extra buffers that the decoded records name.
+    std::vector<std::string> ListStoredRequests(const QirPaths &paths);
+    void DecodeRecordsLocked(const QirPaths &paths, const std::vector<std::string> &names, ScannedRecords &scanned)
+        REQUIRES(m_mutex);
+    static void RegisterExtras(ScannedRecords &scanned, const std::vector<FileOperate::FileStat> &stats);
     std::shared_ptr<RequestData> CreateRequestDataLocked(uint64_t requestId) REQUIRES(m_mutex);
-    static void WarnVersionChange(RequestData &requestData, const std::string &currentVersion);
 
     platform::Mutex m_mutex;
     std::map<uint64_t, std::shared_ptr<RequestData>> m_requestDataMap GUARDED_BY(m_mutex);

@@ -15,7 +15,7 @@
 #include "common/TraceScope.h"
 #include "common/Type2InstMap.h"
 #include "executor/handlers/HandlerCommand.h"
-#include "platform/CalendarClock.h"
+#include "platform/Env.h"
 #include "platform/Log.h"
 #include "request/FileManager.h"
 #include "request/RequestData.h"
@@ -67,7 +67,7 @@ int32_t RemoveRequestHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMs
 
 uint64_t RemoveRequestHandler::CalcExpiredRequestId() const
 {
-    const int64_t now = platform::CalendarClock::Now();
+    const int64_t now = platform::Env::Default()->NowSeconds();
     if (now < static_cast<int64_t>(SHELF_LIFE_TIME)) {
         IPS_LOGE("curTimeInS(%{public}lu) < SHELF_LIFE_TIME(%{public}lu)", static_cast<uint64_t>(now), SHELF_LIFE_TIME);
         return 0;

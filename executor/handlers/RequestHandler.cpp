@@ -33,8 +33,10 @@ void DiscardUnfinishedRunResult(uint64_t uuid)
 }
 }  // namespace
 
-RequestHandler::RequestHandler(const std::string &name, Waits waits)
-    : CmdHandlerBase(QIRExecuteType::TRIG_PROC, name), m_waits(std::move(waits))
+RequestHandler::RequestHandler(const std::string &name, Waits waits, GeneratorFactory generatorFactory)
+    : CmdHandlerBase(QIRExecuteType::TRIG_PROC, name),
+      m_waits(std::move(waits)),
+      m_generatorFactory(std::move(generatorFactory))
 {
 }
 

@@ -36,8 +36,13 @@ public:
         std::function<void(std::chrono::milliseconds)> sleep;
     };
 
+    // Where a run takes its generator from; empty: GetIpsRequestGenerator. A
+    // test gives a run what no stored capture produces (a pause).
+    using GeneratorFactory =
+        std::function<std::shared_ptr<IIpsRequestGenerator>(const TrigProcCommand &command, bool thermalEscape)>;
+
     explicit RequestHandler(const std::string &name) : RequestHandler(name, Waits()) {}
-    RequestHandler(const std::string &name, Waits waits);
+    RequestHandler(const std::string &name, Waits waits, GeneratorFactory generatorFactory = GeneratorFactory());
 
     int32_t Initialize() override;
     int32_t Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallback &callback) override;
@@ -53,13 +58,6 @@ public:
     int32_t ExecuteCore(std::shared_ptr<TrigProcCommand> command, std::shared_ptr<IIpsResultHandler> resultHandler,
                         std::shared_ptr<IIpsRequestGenerator> generator);
 
-    // Test hook: while set, runs take their generator from this function
-    // instead of GetIpsRequestGenerator, so that a test can give a run what
-    // no stored capture produces (a pause). Set before the handler runs.
-    using GeneratorFactory =
-        std::function<std::shared_ptr<IIpsRequestGenerator>(const TrigProcCommand &command, bool thermalEscape)>;
-    void SetGeneratorFactoryForTest(GeneratorFactory factory) { m_generatorFactory = std::move(factory); }
-
 private:
     bool UsesThermalEscape(const TrigProcCommand &command) const;
     std::shared_ptr<IIpsRequestGenerator> MakeGenerator(const TrigProcCommand &command, bool thermalEscape) const;
@@ -67,5 +65,5 @@ private:
     // Processes captures even while the device is hot; read by Initialize.
     bool m_processPending = false;
     const Waits m_waits;
-    GeneratorFactory m_generatorFactory;
+    const GeneratorFactory m_generatorFactory;
 };

@@ -8,6 +8,7 @@
 
 #include "host/ips-server/IpsFrame.h"
 #include "host/ips-server/IpsServerCore.h"
+#include "platform/Env.h"
 #include "platform/Log.h"
 
 namespace ImageEnhance {
@@ -249,7 +250,7 @@ void IpsBridge::Deliver(ImageEnhanceServerRet &ret)
     // makes the record arrive, and the callback finish, before Stop returns.
     Delivery delivery{&callback, &ret};
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, RunDelivery, &delivery) != 0) {
+    if (platform::Env::Default()->StartThread("ips result", thread, RunDelivery, &delivery) != 0) {
         IPS_LOGE("result thread for %{public}d not created, result dropped", m_deviceId);
         return;
     }

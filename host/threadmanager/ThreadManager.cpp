@@ -7,14 +7,16 @@
 #include <string>
 
 #include "host/threadmanager/TaskHandlerBase.h"
+#include "platform/Env.h"
 
 namespace threadmanager {
 
 ThreadManager::ThreadManager()
 {
+    const std::shared_ptr<platform::Env> env = platform::Env::Default();
     for (int i = 0; i < WORKER_COUNT; ++i) {
         pthread_t thread{};
-        if (pthread_create(&thread, nullptr, &ThreadManager::Entry, this) == 0) {
+        if (env->StartThread(WORKER_THREAD, thread, &ThreadManager::Entry, this) == 0) {
             m_threads.push_back(thread);
         }
     }

@@ -18,6 +18,8 @@ namespace threadmanager {
 class ThreadManager : public IThreadManager {
 public:
     static constexpr int WORKER_COUNT = 2;
+    // The name of the workers, as the thread seam sees it.
+    static constexpr const char *WORKER_THREAD = "qire threadmgr";
 
     ThreadManager();
     // Drops the tasks not yet begun, waits for a running one, joins.

@@ -74,14 +74,6 @@ public:
     /// \return the count after the change; 0 when the last reference is gone
     ///         (or there was none): the buffer's file may then be deleted.
     uint16_t ReduceReference(uint64_t bufferId);
-    /// Whether a buffer has a reference count (for tests).
-    /// \param bufferId the buffer.
-    /// \return true when it has one.
-    bool HasReference(uint64_t bufferId);
-    /// The number of buffer lock entries in use (for tests).
-    /// \return the number of entries.
-    size_t BufferLockCount();
-
 private:
     /// \cond INTERNAL
     FrameReuseModule();
@@ -89,5 +81,7 @@ private:
     // The locks and the tables they guard, kept out of the host's view.
     struct Impl;
     std::unique_ptr<Impl> m_impl;
+    // The service's tests look at the tables.
+    friend class FrameReuseModulePeer;
     /// \endcond
 };

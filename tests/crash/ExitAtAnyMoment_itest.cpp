@@ -36,6 +36,7 @@
 #include "tests/support/RecordingDpsCallback.h"
 #include "tests/support/StageSnapshot.h"
 #include "tests/crash/SmallCapture.h"
+#include "tests/support/ThermalMonitorPeer.h"
 #include "tools/capture-writer/CaptureWriter.h"
 
 namespace {
@@ -117,7 +118,7 @@ int HostMain(const std::string &root, Moment moment, Ending ending)
     switch (moment) {
         case Moment::THERMAL_POLLING: {
             ThermalMonitor &monitor = ThermalMonitor::GetInstance();
-            if (!monitor.WaitForLoopRoundForTest(monitor.PollNowForTest(), WAIT)) {
+            if (!testsupport::ThermalMonitorPeer::PollAndWait(monitor, WAIT)) {
                 Fail("the thermal monitor never polled");
             }
             break;

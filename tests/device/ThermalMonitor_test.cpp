@@ -11,6 +11,7 @@
 #include "platform/Mutex.h"
 #include "platform/Parameter.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/ThermalMonitorPeer.h"
 #include "tests/support/ThreadRefusal.h"
 
 namespace {
@@ -58,7 +59,7 @@ protected:
     // Wakes the loop and waits for a poll that started after the call.
     void PollLoopNow(ThermalMonitor &monitor)
     {
-        ASSERT_TRUE(monitor.WaitForLoopRoundForTest(monitor.PollNowForTest(), GENEROUS));
+        ASSERT_TRUE(testsupport::ThermalMonitorPeer::PollAndWait(monitor, GENEROUS));
     }
 };
 
@@ -204,8 +205,8 @@ TEST_F(ThermalMonitorTest, IgnoreSwitchReadsNormalWithoutTheNode)
     EXPECT_EQ(monitor->PollThermalLevel(), 0);
     EXPECT_EQ(monitor->GetThermalStatus(), ThermalMonitor::THERMAL_STATUS_NORMAL);
     monitor->Init();
-    ASSERT_TRUE(monitor->WaitForLoopRoundForTest(1, GENEROUS));
-    EXPECT_EQ(monitor->LoopPeriodForTest(), ThermalMonitor::NORMAL_POLL_PERIOD);
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::WaitForLoopRound(*monitor, 1, GENEROUS));
+    EXPECT_EQ(testsupport::ThermalMonitorPeer::LoopPeriod(*monitor), ThermalMonitor::NORMAL_POLL_PERIOD);
     EXPECT_EQ(monitor->GetThermalStatus(), ThermalMonitor::THERMAL_STATUS_NORMAL);
     monitor->UnInit();
     EXPECT_TRUE(recorder.Statuses().empty());
@@ -227,18 +228,18 @@ TEST_F(ThermalMonitorTest, HighStatusPollsEverySecondNormalEveryMinute)
     WriteNode("guard thermal:[63]");
     monitor->Init();
     EXPECT_TRUE(m_log.Has(LOG_INFO, "StartEventLoopThread enter"));
-    ASSERT_TRUE(monitor->WaitForLoopRoundForTest(1, GENEROUS));
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::WaitForLoopRound(*monitor, 1, GENEROUS));
     EXPECT_TRUE(m_log.Has(LOG_INFO, "Run enter"));
-    EXPECT_EQ(monitor->LoopPeriodForTest(), ThermalMonitor::NORMAL_POLL_PERIOD);
+    EXPECT_EQ(testsupport::ThermalMonitorPeer::LoopPeriod(*monitor), ThermalMonitor::NORMAL_POLL_PERIOD);
 
     WriteNode("guard thermal:[64]");
     PollLoopNow(*monitor);
-    EXPECT_EQ(monitor->LoopPeriodForTest(), ThermalMonitor::HIGH_POLL_PERIOD);
+    EXPECT_EQ(testsupport::ThermalMonitorPeer::LoopPeriod(*monitor), ThermalMonitor::HIGH_POLL_PERIOD);
     EXPECT_EQ(monitor->GetThermalStatus(), ThermalMonitor::THERMAL_STATUS_HIGH);
 
     WriteNode("guard thermal:[63]");
     PollLoopNow(*monitor);
-    EXPECT_EQ(monitor->LoopPeriodForTest(), ThermalMonitor::NORMAL_POLL_PERIOD);
+    EXPECT_EQ(testsupport::ThermalMonitorPeer::LoopPeriod(*monitor), ThermalMonitor::NORMAL_POLL_PERIOD);
     EXPECT_EQ(monitor->GetThermalStatus(), ThermalMonitor::THERMAL_STATUS_NORMAL);
 
     monitor->UnInit();
@@ -251,8 +252,8 @@ TEST_F(ThermalMonitorTest, HighStatusPollsAgainWithoutBeingWoken)
     WriteNode("guard thermal:[64]");
     monitor->Init();
     // Two rounds without a wake-up: the second came from the 1 s period.
-    ASSERT_TRUE(monitor->WaitForLoopRoundForTest(2, GENEROUS));
-    EXPECT_EQ(monitor->LoopPeriodForTest(), ThermalMonitor::HIGH_POLL_PERIOD);
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::WaitForLoopRound(*monitor, 2, GENEROUS));
+    EXPECT_EQ(testsupport::ThermalMonitorPeer::LoopPeriod(*monitor), ThermalMonitor::HIGH_POLL_PERIOD);
     monitor->UnInit();
 }
 
@@ -263,13 +264,13 @@ TEST_F(ThermalMonitorTest, UnInitReturnsWhileTheLoopSleeps)
     auto monitor = MakeMonitor();
     WriteNode("guard thermal:[16]");
     monitor->Init();
-    ASSERT_TRUE(monitor->WaitForLoopRoundForTest(1, GENEROUS));
-    ASSERT_EQ(monitor->LoopPeriodForTest(), ThermalMonitor::NORMAL_POLL_PERIOD);
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::WaitForLoopRound(*monitor, 1, GENEROUS));
+    ASSERT_EQ(testsupport::ThermalMonitorPeer::LoopPeriod(*monitor), ThermalMonitor::NORMAL_POLL_PERIOD);
 
     const auto begin = std::chrono::steady_clock::now();
     monitor->UnInit();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, ThermalMonitor::NORMAL_POLL_PERIOD / 2);
-    EXPECT_FALSE(monitor->IsLoopRunning());
+    EXPECT_FALSE(testsupport::ThermalMonitorPeer::IsLoopRunning(*monitor));
     EXPECT_TRUE(m_log.InOrder({"UnInit enter", "StopEventLoopThread enter", "Run exit Run"}));
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "Run exit Run"));
 }
@@ -280,7 +281,7 @@ TEST_F(ThermalMonitorTest, InitAfterUnInitPollsAgain)
     WriteNode("guard thermal:[16]");
     monitor->Init();
     monitor->Init();  // a second Init keeps the one loop
-    ASSERT_TRUE(monitor->WaitForLoopRoundForTest(1, GENEROUS));
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::WaitForLoopRound(*monitor, 1, GENEROUS));
     EXPECT_EQ(m_log.Count(LOG_INFO, "Run enter"), 1u);
     monitor->UnInit();
     monitor->UnInit();  // nothing left to stop
@@ -288,8 +289,8 @@ TEST_F(ThermalMonitorTest, InitAfterUnInitPollsAgain)
 
     WriteNode("guard thermal:[64]");
     monitor->Init();
-    EXPECT_TRUE(monitor->IsLoopRunning());
-    ASSERT_TRUE(monitor->WaitForLoopRoundForTest(2, GENEROUS));
+    EXPECT_TRUE(testsupport::ThermalMonitorPeer::IsLoopRunning(*monitor));
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::WaitForLoopRound(*monitor, 2, GENEROUS));
     EXPECT_EQ(monitor->GetThermalStatus(), ThermalMonitor::THERMAL_STATUS_HIGH);
     EXPECT_EQ(m_log.Count(LOG_INFO, "Run enter"), 2u);
     monitor->UnInit();
@@ -300,7 +301,7 @@ TEST_F(ThermalMonitorTest, DestructionStopsARunningLoop)
     auto monitor = MakeMonitor();
     WriteNode("guard thermal:[16]");
     monitor->Init();
-    ASSERT_TRUE(monitor->WaitForLoopRoundForTest(1, GENEROUS));
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::WaitForLoopRound(*monitor, 1, GENEROUS));
     monitor.reset();
     EXPECT_TRUE(m_log.InOrder({"ThermalMonitor::~ThermalMonitor enter", "StopEventLoopThread enter", "Run exit Run"}));
 }
@@ -314,9 +315,9 @@ TEST_F(ThermalMonitorTest, RegisteringWhileTheLoopReports)
     StatusRecorder recorder;
     for (int i = 0; i < 20; ++i) {
         WriteNode(i % 2 == 0 ? "guard thermal:[64]" : "guard thermal:[16]");
-        const uint64_t round = monitor->PollNowForTest();
+        const uint64_t round = testsupport::ThermalMonitorPeer::PollNow(*monitor);
         monitor->RegisterThermalStatusCallBack(recorder.Callback());
-        ASSERT_TRUE(monitor->WaitForLoopRoundForTest(round, GENEROUS));
+        ASSERT_TRUE(testsupport::ThermalMonitorPeer::WaitForLoopRound(*monitor, round, GENEROUS));
     }
     monitor->UnInit();
     // The last report, made after the last registration had taken effect.
@@ -341,12 +342,12 @@ TEST_F(ThermalMonitorTest, InitWithoutAThreadLeavesTheLoopStoppedUntilTheNextIni
         monitor->Init();
         EXPECT_EQ(refusal.Refused(), 1u) << "the polling thread was not asked for through the seam";
     }
-    EXPECT_FALSE(monitor->IsLoopRunning());
+    EXPECT_FALSE(testsupport::ThermalMonitorPeer::IsLoopRunning(*monitor));
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "m_thread == nullptr is true!"));
 
     monitor->Init();
-    EXPECT_TRUE(monitor->IsLoopRunning());
-    ASSERT_TRUE(monitor->WaitForLoopRoundForTest(1, GENEROUS));
+    EXPECT_TRUE(testsupport::ThermalMonitorPeer::IsLoopRunning(*monitor));
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::WaitForLoopRound(*monitor, 1, GENEROUS));
     EXPECT_EQ(monitor->GetThermalStatus(), ThermalMonitor::THERMAL_STATUS_HIGH);
     monitor->UnInit();
 }
@@ -359,22 +360,22 @@ TEST_F(ThermalMonitorTest, LoopRunsWhileAnyUserRemains)
     WriteNode("guard thermal:[16]");
     monitor->AddUser();
     monitor->AddUser();
-    ASSERT_TRUE(monitor->WaitForLoopRoundForTest(1, GENEROUS));
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::WaitForLoopRound(*monitor, 1, GENEROUS));
     monitor->RemoveUser();
-    EXPECT_TRUE(monitor->IsLoopRunning()) << "the first user to go stopped the loop the second still uses";
+    EXPECT_TRUE(testsupport::ThermalMonitorPeer::IsLoopRunning(*monitor)) << "the first user to go stopped the loop the second still uses";
     WriteNode("guard thermal:[64]");
     PollLoopNow(*monitor);
     EXPECT_EQ(monitor->GetThermalStatus(), ThermalMonitor::THERMAL_STATUS_HIGH);
     monitor->RemoveUser();
-    EXPECT_FALSE(monitor->IsLoopRunning());
+    EXPECT_FALSE(testsupport::ThermalMonitorPeer::IsLoopRunning(*monitor));
     EXPECT_EQ(m_log.Count(LOG_INFO, "Run enter"), 1u);
 
     monitor->RemoveUser();
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "thermal monitor released more often than used"));
     monitor->AddUser();
-    EXPECT_TRUE(monitor->IsLoopRunning());
+    EXPECT_TRUE(testsupport::ThermalMonitorPeer::IsLoopRunning(*monitor));
     monitor->RemoveUser();
-    EXPECT_FALSE(monitor->IsLoopRunning());
+    EXPECT_FALSE(testsupport::ThermalMonitorPeer::IsLoopRunning(*monitor));
 }
 
 }  // namespace

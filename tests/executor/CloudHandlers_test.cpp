@@ -146,14 +146,14 @@ TEST_F(CloudHandlersTest, RemovalIsReportedOnlyOnceTheFilesAreGone)
         if (c.recorded) {
             ASSERT_EQ(CloudFileManager::GetInstance().AddRequest(id, QIRMsgCallback()), 0);
         }
-        FileOperate::GetInstance().FailNextRemovals(c.failedRemovals);
+        Faults().FailNextRemovals(c.failedRemovals);
         RemoveCloudImageHandler handler("RemoveCloudImageHandler");
         QIRMsgCallback callback = Recorder();
         EXPECT_EQ(handler.Execute(std::make_shared<RemoveCloudImageCommand>(id, true), callback), 0);
         EXPECT_EQ(RemovedIds(), c.reported ? std::vector<uint64_t>{id} : std::vector<uint64_t>{});
         EXPECT_EQ(!Exists(CloudInfoPath(id)) && !Exists(CloudDataPath(id)), c.reported);
         EXPECT_TRUE(CloudFileManager::GetInstance().GetRequestSizes().empty());
-        FileOperate::GetInstance().FailNextRemovals(0);
+        Faults().FailNextRemovals(0);
     }
 }
 

@@ -16,7 +16,6 @@
 
 #include "common/IQIRCommand.h"
 #include "host/FileOperate.h"
-#include "platform/CalendarClock.h"
 #include "tests/support/HandlerStoreTest.h"
 #include "tests/support/TriggerLogSink.h"
 
@@ -52,20 +51,12 @@ protected:
         SetZone("UTC0");
         SetNow(NOW);
     }
-    void TearDown() override
-    {
-        platform::CalendarClock::ClearOverride();
-        HandlerStoreTest::TearDown();
-    }
     static void SetZone(const char *zone)
     {
         setenv("TZ", zone, 1);
         tzset();
     }
-    static void SetNow(int64_t now)
-    {
-        platform::CalendarClock::SetOverride([now]() { return now; });
-    }
+    void SetNow(int64_t now) { Faults().SetNow(now); }
 
     int32_t Remove(uint64_t id, QIRReqType type = QIRReqType::CAP)
     {
@@ -196,7 +187,7 @@ TEST_F(RemoveRequestHandlerTest, FailedRemovalOfAnExpiredRequestSendsNoMessage)
     WriteSizedRequest(QIRReqType::CAP, older, MB);
     LoadStore();
 
-    FileOperate::GetInstance().FailNextRemovals(1);
+    Faults().FailNextRemovals(1);
     EXPECT_EQ(Remove(999), -1);
     EXPECT_TRUE(m_messages.All().empty());
     EXPECT_TRUE(HasLineStarting(LOG_INFO, "remove expired requestId=" + std::to_string(older) + ", expiredTotalSize="));

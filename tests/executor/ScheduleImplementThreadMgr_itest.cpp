@@ -33,6 +33,7 @@
 #include "platform/Parameter.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/ProcessThreads.h"
+#include "tests/support/ScheduleImplementPeer.h"
 
 extern char **environ;
 
@@ -195,7 +196,7 @@ TEST_F(ScheduleImplementThreadMgrTest, ParameterValuesThatSelectTheLibraryRunOnI
         platform::Parameters::Set(ScheduleImplement::THREAD_MGR_PARAM, value);
         RunLog::Get().Clear();
         ASSERT_NE(Start(), nullptr);
-        EXPECT_TRUE(m_impl->UsesThreadMgr());
+        EXPECT_TRUE(testsupport::ScheduleImplementPeer::UsesThreadMgr(*m_impl));
 
         // The waited entry returns only after its run, so the log is complete.
         EXPECT_EQ(m_impl->ExecuteCommand({WaitedEntry(61), WaitedEntry(62)}), 0);

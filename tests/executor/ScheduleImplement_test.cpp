@@ -16,11 +16,11 @@
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
 #include "executor/ICmdHandler.h"
-#include "host/ThreadCreator.h"
 #include "host/ips-server/IpsServerControl.h"
 #include "platform/Mutex.h"
 #include "platform/Parameter.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/ScheduleImplementPeer.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ public:
             uuid = m_watchedUuid;
         }
         bool watched =
-            impl != nullptr && impl->FindWatchItem(uuid, watchName) && watchName == "timeout" + std::to_string(uuid);
+            impl != nullptr && testsupport::ScheduleImplementPeer::FindWatchItem(*impl, uuid, watchName) && watchName == "timeout" + std::to_string(uuid);
         platform::MutexLock lock(m_mutex);
         m_runs.push_back(
             {static_cast<uint64_t>(command->m_reqType), command->m_schedulerType, Tid(), ThreadName(), watched});
@@ -323,7 +323,7 @@ TEST_F(ScheduleImplementTest, BatchRunsSyncOnTheCallerAndAsyncWatchedOnTheWorker
     const Probe::Run &async = runs[0].schedulerType == QIRSchedulerType::SYNC ? runs[1] : runs[0];
     EXPECT_EQ(sync.tid, Tid());
     std::string name;
-    EXPECT_FALSE(m_impl->FindWatchItem(8, name)) << "SYNC runs have no watch";
+    EXPECT_FALSE(testsupport::ScheduleImplementPeer::FindWatchItem(*m_impl, 8, name)) << "SYNC runs have no watch";
     EXPECT_NE(async.tid, Tid());
     EXPECT_EQ(async.threadName, ScheduleImplement::WORKER_NAME);
     EXPECT_TRUE(async.watched);
@@ -332,7 +332,7 @@ TEST_F(ScheduleImplementTest, BatchRunsSyncOnTheCallerAndAsyncWatchedOnTheWorker
 
     Probe::Get().Release();
     Drain();
-    EXPECT_FALSE(m_impl->FindWatchItem(7, name));
+    EXPECT_FALSE(testsupport::ScheduleImplementPeer::FindWatchItem(*m_impl, 7, name));
     // Each run's message went through ProcessMessage to the stored callback.
     EXPECT_EQ(m_messages.Of(QIRMsgType::IPS_STATE).size(), 3u);
     size_t relayed = 0;
@@ -384,7 +384,7 @@ TEST_F(ScheduleImplementTest, RefusedTaskDoesNotLeaveAWaiterHanging)
 TEST_F(ScheduleImplementTest, OverrunningCaptureRunIsRemovedAndReportedOnceWhileItFinishes)
 {
     ASSERT_NE(Start(), nullptr);
-    m_impl->SetTimeoutForTest(QIRReqType::CAP, SHORT_WATCH);
+    testsupport::ScheduleImplementPeer::SetTimeout(*m_impl, QIRReqType::CAP, SHORT_WATCH);
     Probe::Get().Reset(m_impl, 21);
     Probe::Get().Block();
 
@@ -421,7 +421,7 @@ TEST_F(ScheduleImplementTest, OverrunningCaptureRunIsRemovedAndReportedOnceWhile
 TEST_F(ScheduleImplementTest, OverrunningVideoRunGetsAVideoError)
 {
     ASSERT_NE(Start(), nullptr);
-    m_impl->SetTimeoutForTest(QIRReqType::VID, SHORT_WATCH);
+    testsupport::ScheduleImplementPeer::SetTimeout(*m_impl, QIRReqType::VID, SHORT_WATCH);
     Probe::Get().Reset(m_impl, 31);
     Probe::Get().Block();
 
@@ -448,7 +448,7 @@ TEST_F(ScheduleImplementTest, RunWithinItsWatchNeverTimesOut)
     Drain();
 
     std::string name;
-    EXPECT_FALSE(m_impl->FindWatchItem(41, name));
+    EXPECT_FALSE(testsupport::ScheduleImplementPeer::FindWatchItem(*m_impl, 41, name));
     ASSERT_EQ(Probe::Get().Runs().size(), 2u);
     EXPECT_TRUE(Probe::Get().Runs()[0].watched);
     EXPECT_TRUE(Probe::Get().Removals().empty());
@@ -480,10 +480,10 @@ TEST_F(ScheduleImplementTest, DefaultWatchOfEachRequestTypeComesFromTheTable)
 // success is reported, so the executor is not made at all.
 TEST_F(ScheduleImplementTest, WorkerThatCannotStartFailsInitialize)
 {
-    Ips::ThreadCreator::SetOverride(
+    Faults().SetThreadRefusal(
         [](const std::string &name) { return name == ScheduleImplement::WORKER_NAME ? EAGAIN : 0; });
     EXPECT_EQ(Start(), nullptr);
-    Ips::ThreadCreator::ClearOverride();
+    Faults().SetThreadRefusal(nullptr);
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "fail to start MsgQueue qire"));
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "impl->Initialize(callback) != 0 is true, return nullptr!"));
 }
@@ -499,7 +499,7 @@ TEST_F(ScheduleImplementTest, ParameterValuesThatSelectTheMessageQueue)
             platform::Parameters::Set(ScheduleImplement::THREAD_MGR_PARAM, value);
         }
         ASSERT_NE(Start(), nullptr);
-        EXPECT_FALSE(m_impl->UsesThreadMgr());
+        EXPECT_FALSE(testsupport::ScheduleImplementPeer::UsesThreadMgr(*m_impl));
         Probe::Get().Reset(m_impl);
         m_impl->ExecuteCommand({Entry(51, QIRSchedulerType::ASYNC, true)});
         ASSERT_EQ(Probe::Get().Runs().size(), 1u);

@@ -17,6 +17,7 @@
 #include "executor/ScheduleImplement.h"
 #include "platform/Mutex.h"
 #include "tests/support/HandlerStoreTest.h"
+#include "tests/support/ScheduleImplementPeer.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(TimeoutRemovalTest, OverrunningCaptureIsRemovedWithItsFiles)
     QIRMsgCallback callback = m_messages.Callback();
     m_impl = static_cast<ScheduleImplement *>(IScheduleImplement::Create(callback));
     ASSERT_NE(m_impl, nullptr);
-    m_impl->SetTimeoutForTest(QIRReqType::CAP, std::chrono::milliseconds(50));
+    testsupport::ScheduleImplementPeer::SetTimeout(*m_impl, QIRReqType::CAP, std::chrono::milliseconds(50));
     Gate::Get().Close();
     ASSERT_EQ(m_impl->ExecuteCommand({Entry(21, false)}), 0);
 

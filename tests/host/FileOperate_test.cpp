@@ -21,12 +21,6 @@ const std::string EXTRA_DIR = "/data/vendor/camera/ppdatas/extra/";
 
 class FileOperateTest : public testsupport::DeviceTest {
 protected:
-    void TearDown() override
-    {
-        FileOperate::GetInstance().FailNextRemovals(0);
-        DeviceTest::TearDown();
-    }
-
     bool OnDisk(const std::string &devicePath) const { return std::filesystem::exists(Path(devicePath)); }
 
     // Enough files for a directory measurement to share out over threads;
@@ -74,7 +68,7 @@ TEST_F(FileOperateTest, InjectedRemovalFailuresLeaveTheFileAndRunOut)
 {
     FileOperate &files = FileOperate::GetInstance();
     WriteFile(FILE_PATH, "x");
-    files.FailNextRemovals(2);
+    Faults().FailNextRemovals(2);
     EXPECT_NE(files.RemoveFile(FILE_PATH), 0);
     EXPECT_NE(files.RemoveFile(FILE_PATH), 0);
     EXPECT_TRUE(OnDisk(FILE_PATH));

@@ -15,9 +15,9 @@
 #include <thread>
 #include <utility>
 
-#include "host/ThreadCreator.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProcessThreads.h"
+#include "tests/support/ScopedFaultEnv.h"
 
 namespace {
 
@@ -294,9 +294,11 @@ TEST(ThreadOwnLoopTest, DestroyedFromItsOwnLoopEndsTheLoopWithoutTouchingIt)
 // as it was, ready for another start.
 TEST_F(ThreadTest, ThreadThatCannotBeCreatedFailsStart)
 {
-    Ips::ThreadCreator::SetOverride([](const std::string &name) { return name == "refused" ? EAGAIN : 0; });
-    EXPECT_EQ(m_thread.Start("refused", 0), -1);
-    Ips::ThreadCreator::ClearOverride();
+    {
+        testsupport::ScopedFaultEnv faults;
+        faults->SetThreadRefusal([](const std::string &name) { return name == "refused" ? EAGAIN : 0; });
+        EXPECT_EQ(m_thread.Start("refused", 0), -1);
+    }
     EXPECT_FALSE(m_thread.IsRunning());
     EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "fail to create thread refused, error " + std::to_string(EAGAIN)));
     ASSERT_EQ(m_thread.Start("counting", 0), 0);

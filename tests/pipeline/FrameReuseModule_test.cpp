@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FrameReuseModulePeer.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -25,13 +26,13 @@ TEST_F(FrameReuseModuleTest, ReferenceCountsOfAnUnregisteredBuffer)
     EXPECT_EQ(Module().InitReference(id), 1);
     EXPECT_EQ(Module().InitReference(id), 2);
     EXPECT_EQ(Module().ReduceReference(id), 1);
-    EXPECT_TRUE(Module().HasReference(id));
+    EXPECT_TRUE(FrameReuseModulePeer::HasReference(Module(), id));
     EXPECT_EQ(Module().ReduceReference(id), 0);
-    EXPECT_FALSE(Module().HasReference(id));
+    EXPECT_FALSE(FrameReuseModulePeer::HasReference(Module(), id));
     EXPECT_TRUE(m_log.Has(platform::LOG_INFO, "InitReference success, bufferId = 1001, count = 2"));
     EXPECT_TRUE(m_log.Has(platform::LOG_INFO, "do ReduceReference success, bufferId = 1001, count = 0"));
     // The lock entries made on the way are gone with their last user.
-    EXPECT_EQ(Module().BufferLockCount(), 0u);
+    EXPECT_EQ(FrameReuseModulePeer::BufferLockCount(Module()), 0u);
 }
 
 TEST_F(FrameReuseModuleTest, SaveBufferIdResetsTheCount)
@@ -56,7 +57,7 @@ TEST_F(FrameReuseModuleTest, RefusedAndUnknownInputs)
     EXPECT_EQ(Module().AddReference(1003), 0);
     EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "addReference failed, bufferId[1003] unexists "));
     EXPECT_EQ(Module().ReduceReference(1003), 0);
-    EXPECT_FALSE(Module().HasReference(1003));
+    EXPECT_FALSE(FrameReuseModulePeer::HasReference(Module(), 1003));
 
     EXPECT_EQ(Module().InitReference(0), 0);
     EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "InitReference failed"));
@@ -138,8 +139,8 @@ TEST_F(FrameReuseModuleTest, ConcurrentReferenceChangesOnOneBuffer)
         }
     });
     EXPECT_EQ(Module().ReduceReference(id), 0);
-    EXPECT_FALSE(Module().HasReference(id));
-    EXPECT_EQ(Module().BufferLockCount(), 0u);
+    EXPECT_FALSE(FrameReuseModulePeer::HasReference(Module(), id));
+    EXPECT_EQ(FrameReuseModulePeer::BufferLockCount(Module()), 0u);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ protected:
 
     // A handler whose thermal re-check does not sleep but runs `onSleep`.
     std::unique_ptr<RequestHandler> Handler(std::function<void()> onSleep = nullptr,
-                                            std::chrono::milliseconds busyWait = 50ms)
+                                            std::chrono::milliseconds busyWait = 50ms,
+                                            RequestHandler::GeneratorFactory generatorFactory = nullptr)
     {
         RequestHandler::Waits waits;
         waits.ipsBusy = busyWait;
@@ -66,7 +67,7 @@ protected:
                 onSleep();
             }
         };
-        auto handler = std::make_unique<RequestHandler>("RequestHandler", waits);
+        auto handler = std::make_unique<RequestHandler>("RequestHandler", waits, std::move(generatorFactory));
         EXPECT_EQ(handler->Initialize(), 0);
         return handler;
     }
@@ -414,9 +415,8 @@ TEST_F(RequestHandlerTest, FailedResultRecordWithACleanEndCountsAsFailed)
 TEST_F(RequestHandlerTest, PausedRunGoesToOnPause)
 {
     const uint64_t id = StoredRequest(2);
-    auto handler = Handler();
     const int32_t device = NextDevice();
-    handler->SetGeneratorFactoryForTest([id, device](const TrigProcCommand &, bool) {
+    auto handler = Handler(nullptr, 50ms, [id, device](const TrigProcCommand &, bool) {
         using testsupport::RetStatus;
         return std::make_shared<testsupport::ScriptedGenerator>(
             id, device,

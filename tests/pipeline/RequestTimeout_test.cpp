@@ -18,6 +18,7 @@
 #include "request/RequestStateCtrler.h"
 #include "stage/StagePaths.h"
 #include "tests/pipeline/PipelineTest.h"
+#include "tests/support/ScheduleImplementPeer.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(RequestTimeoutTest, ServerAnsweringAfterTheWatchFiredSendsNoSecondFinalMe
     StoreCapture(options);
     const uint64_t id = options.requestId;
     Ctrlers().CreateCtrler(id);
-    m_impl.SetTimeoutForTest(QIRReqType::CAP, 100ms);
+    testsupport::ScheduleImplementPeer::SetTimeout(m_impl, QIRReqType::CAP, 100ms);
     // Three frames of 150 ms each: the result comes well after the watch.
     IpsServerControl::SetFrameLatency(150ms);
     Trigger(id);
@@ -213,7 +214,7 @@ TEST_F(RequestTimeoutTest, WatchFiringAfterTheHandlerClosedTheRequestDoesNothing
     m_log.SetHook([stall](const testsupport::CaptureLogSink::Line &line) { stall->OnLine(line); });
     // Long enough for the run to end first even on a slow machine; the
     // stall then lasts until the watch fires.
-    m_impl.SetTimeoutForTest(QIRReqType::CAP, 1500ms);
+    testsupport::ScheduleImplementPeer::SetTimeout(m_impl, QIRReqType::CAP, 1500ms);
     Trigger(id);
 
     ASSERT_TRUE(m_log.WaitFor(key + " timeout", LONG_WAIT)) << "waited for the watch to fire";
@@ -227,7 +228,7 @@ TEST_F(RequestTimeoutTest, WatchFiringAfterTheHandlerClosedTheRequestDoesNothing
     ASSERT_TRUE(stall->FiredWhileStalled()) << "the watch did not fire inside the window";
     std::string name;
     const auto removed = std::chrono::steady_clock::now() + LONG_WAIT;
-    while (m_impl.FindWatchItem(id, name)) {
+    while (testsupport::ScheduleImplementPeer::FindWatchItem(m_impl, id, name)) {
         ASSERT_LT(std::chrono::steady_clock::now(), removed) << "waited for the watch of " << id << " to go";
         std::this_thread::sleep_for(5ms);
     }

@@ -208,7 +208,7 @@ TEST_F(CloudFileManagerTest, FailedDeletionIsLoggedAndTheAccountDropsTheRequest)
 {
     WriteCloud(4, 10, 20);
     ASSERT_EQ(Store().AddRequest(4, QIRMsgCallback()), 0);
-    FileOperate::GetInstance().FailNextRemovals(1);
+    Faults().FailNextRemovals(1);
     Store().RemoveRequest(4, QIRMsgCallback());
     EXPECT_TRUE(m_log.Has(LOG_ERROR, "remove file failed, ret = -1, path = /data/vendor/camera/ppdatas/cloud/4.info"));
     EXPECT_TRUE(FileOperate::GetInstance().FileExists(CloudInfoPath(4)));

@@ -58,9 +58,9 @@ protected:
     {
         DeviceTest::SetUp();
         ReloadDebugMaxSize();
-        platform::FileSystemStatsProvider::SetOverride(
+        Faults().SetFileSystemStats(
             [this](const std::string &path, platform::FileSystemStats &stats) {
-                m_queriedPaths.fetch_add(path == "/data" ? 1 : 0);
+                m_queriedPaths.fetch_add(path == Path("/data") ? 1 : 0);
                 if (m_statfsFails.load()) {
                     return -1;
                 }
@@ -73,8 +73,6 @@ protected:
 
     void TearDown() override
     {
-        platform::FileSystemStatsProvider::ClearOverride();
-        FileOperate::GetInstance().FailNextRemovals(0);
         DeviceTest::TearDown();
     }
 
@@ -233,7 +231,7 @@ TEST_F(FileManagerTest, StatfsFailures)
 
 TEST_F(FileManagerTest, RealStatfsMeasuresTheResolvedPath)
 {
-    platform::FileSystemStatsProvider::ClearOverride();
+    Faults().SetFileSystemStats(nullptr);
     MakeDir("/data");
     EXPECT_GT(FileManager::GetFreeSpace("/data"), 0u);
     m_log.Clear();
@@ -386,7 +384,7 @@ TEST_F(FileManagerTest, ClearDirectoryGoesOnPastAFailedRemoval)
     WriteFile(dir + "a", "1");
     WriteFile(dir + "b", "2");
     WriteFile(dir + "c", "3");
-    FileOperate::GetInstance().FailNextRemovals(1);
+    Faults().FailNextRemovals(1);
     FileManager::ClearDirectory(dir);
 
     std::vector<std::string> errors = m_log.Messages(LOG_ERROR);

@@ -20,6 +20,7 @@
 #include "serialize/QireCaptureRequest.h"
 #include "stage/StagePaths.h"
 #include "tests/support/CaptureLogSink.h"
+#include "tests/support/FrameReuseModulePeer.h"
 #include "tests/support/NonRegularFile.h"
 #include "tests/support/StageFiles.h"
 #include "tests/support/StoreTest.h"
@@ -208,7 +209,7 @@ TEST_F(RequestManagerTest, FailedRemovalKeepsTheFileAndRemeasuresTheCount)
     // A count that drifted from the disk shows the re-measurement.
     Files().AddSavedRequestTotalSize(12345);
 
-    FileOperate::GetInstance().FailNextRemovals(1);
+    Faults().FailNextRemovals(1);
     EXPECT_EQ(m_manager.RemoveRequest(3), -1);
     EXPECT_TRUE(Exists(PP_REQUEST_PATH + "3"));
     EXPECT_TRUE(Exists(PP_EXTRA_PATH + "31"));
@@ -376,8 +377,8 @@ TEST_F(RequestManagerTest, RecordNamingABufferTwiceHoldsOneReference)
     for (const char *name : {"800", "801", "301", "401"}) {
         EXPECT_FALSE(Exists(PP_EXTRA_PATH + name)) << name;
     }
-    EXPECT_FALSE(FrameReuseModule::GetInstance().HasReference(800));
-    EXPECT_FALSE(FrameReuseModule::GetInstance().HasReference(801));
+    EXPECT_FALSE(FrameReuseModulePeer::HasReference(FrameReuseModule::GetInstance(), 800));
+    EXPECT_FALSE(FrameReuseModulePeer::HasReference(FrameReuseModule::GetInstance(), 801));
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), 0u);
 }
 
@@ -391,7 +392,7 @@ TEST_F(RequestManagerTest, RemovingADamagedRecordAfterARemeasureKeepsTheCountOnT
     m_manager.InitRequestManager();
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
 
-    FileOperate::GetInstance().FailNextRemovals(1);
+    Faults().FailNextRemovals(1);
     EXPECT_EQ(m_manager.RemoveRequest(3), -1);
     EXPECT_EQ(Files().GetSavedRequestTotalSize(), StoredBytes());
     EXPECT_EQ(m_manager.RemoveRequest(5), 0);

@@ -21,7 +21,6 @@
 #include "common/Type2InstMap.h"
 #include "device/ThermalMonitor.h"
 #include "executor/ICmdHandler.h"
-#include "host/ThreadCreator.h"
 #include "platform/FileSystemStats.h"
 #include "platform/Mutex.h"
 #include "request/FileManager.h"
@@ -30,6 +29,7 @@
 #include "scheduler/JobQueue.h"
 #include "tests/support/DeviceTest.h"
 #include "tests/support/ProcessThreads.h"
+#include "tests/support/ThermalMonitorPeer.h"
 
 namespace {
 
@@ -302,11 +302,6 @@ protected:
         ASSERT_EQ(REGISTERED, 0);
         RunJournal::Get().Clear();
     }
-    void TearDown() override
-    {
-        platform::FileSystemStatsProvider::ClearOverride();
-        DeviceTest::TearDown();
-    }
 
     std::shared_ptr<IScheduleCtrler> MakeCtrler()
     {
@@ -318,9 +313,9 @@ protected:
     }
 
     // Partition of 100 blocks of 1 byte with `available` of them free.
-    static void SetFreeBlocks(uint64_t available)
+    void SetFreeBlocks(uint64_t available)
     {
-        platform::FileSystemStatsProvider::SetOverride(
+        Faults().SetFileSystemStats(
             [available](const std::string &, platform::FileSystemStats &stats) {
                 stats.blockSize = 1;
                 stats.blockCount = 100;
@@ -453,14 +448,14 @@ TEST_F(ScheduleCtrlerTest, TriggerCommandRefusedByAFullJobQueueFailsScheduleComm
 // while success is reported, so the controller is not made at all.
 TEST_F(ScheduleCtrlerTest, CreateFailsWhenTheExecutorsWorkerCannotStart)
 {
-    Ips::ThreadCreator::SetOverride([](const std::string &name) { return name == "qire" ? EAGAIN : 0; });
+    Faults().SetThreadRefusal([](const std::string &name) { return name == "qire" ? EAGAIN : 0; });
     std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
-    Ips::ThreadCreator::ClearOverride();
+    Faults().SetThreadRefusal(nullptr);
 
     EXPECT_EQ(ctrler, nullptr);
     EXPECT_TRUE(m_log.InOrder({"fail to start MsgQueue qire", "m_implement == nullptr is true, return -1!"}));
     EXPECT_EQ(CountThreads(SCHEDULER_THREAD_COMM), 0u);
-    EXPECT_FALSE(ThermalMonitor::GetInstance().IsLoopRunning());
+    EXPECT_FALSE(testsupport::ThermalMonitorPeer::IsLoopRunning(ThermalMonitor::GetInstance()));
 }
 
 TEST_F(ScheduleCtrlerTest, ProcessMessageRoutesByKindAndDropsTheRest)
@@ -583,11 +578,11 @@ TEST_F(ScheduleCtrlerTest, CreateStartsTheSchedulerThreadAndDeInitializeTwiceFai
     std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
     ASSERT_NE(ctrler, nullptr);
     EXPECT_EQ(CountThreads(SCHEDULER_THREAD_COMM), 1u);
-    EXPECT_TRUE(ThermalMonitor::GetInstance().IsLoopRunning());
+    EXPECT_TRUE(testsupport::ThermalMonitorPeer::IsLoopRunning(ThermalMonitor::GetInstance()));
 
     EXPECT_EQ(ctrler->DeInitialize(), 0);
     EXPECT_EQ(CountThreads(SCHEDULER_THREAD_COMM), 0u);
-    EXPECT_FALSE(ThermalMonitor::GetInstance().IsLoopRunning());
+    EXPECT_FALSE(testsupport::ThermalMonitorPeer::IsLoopRunning(ThermalMonitor::GetInstance()));
     EXPECT_EQ(m_log.Count("!m_initialized is true, return -1!"), 0u);
 
     EXPECT_EQ(ctrler->DeInitialize(), -1);
@@ -704,7 +699,7 @@ TEST_F(ScheduleCtrlerTest, ThermalStatusReachesDps)
     // start the test at the normal status. After it the loop sleeps for a
     // minute, so only this test's calls read the node below.
     WriteFile(ThermalMonitor::THERMAL_NODE_PATH, "guard thermal:[0]\n");
-    ASSERT_TRUE(monitor.WaitForLoopRoundForTest(monitor.PollNowForTest(), GENEROUS));
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::PollAndWait(monitor, GENEROUS));
     ctrler->RegisterThermalStatusCallback();
 
     ctrler->TriggerThermalStatusCallBack();
@@ -731,15 +726,15 @@ TEST_F(ScheduleCtrlerTest, DroppingTheLastReferenceReturnsPromptlyWhileTheTherma
     WriteFile(ThermalMonitor::THERMAL_NODE_PATH, "guard thermal:[0]\n");
     std::shared_ptr<IScheduleCtrler> ctrler = MakeCtrler();
     ASSERT_NE(ctrler, nullptr);
-    ASSERT_TRUE(monitor.WaitForLoopRoundForTest(monitor.PollNowForTest(), GENEROUS));
-    ASSERT_EQ(monitor.LoopPeriodForTest(), ThermalMonitor::NORMAL_POLL_PERIOD);
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::PollAndWait(monitor, GENEROUS));
+    ASSERT_EQ(testsupport::ThermalMonitorPeer::LoopPeriod(monitor), ThermalMonitor::NORMAL_POLL_PERIOD);
 
     const auto start = Clock::now();
     ctrler.reset();
     const auto elapsed = Clock::now() - start;
 
     EXPECT_LT(elapsed, std::chrono::seconds(1));
-    EXPECT_FALSE(monitor.IsLoopRunning());
+    EXPECT_FALSE(testsupport::ThermalMonitorPeer::IsLoopRunning(monitor));
     EXPECT_EQ(CountThreads(SCHEDULER_THREAD_COMM), 0u);
 }
 

@@ -20,6 +20,7 @@
 #include "scheduler/IScheduleCtrler.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/ServiceTest.h"
+#include "tests/support/ThermalMonitorPeer.h"
 #include "tests/support/ThreadRefusal.h"
 
 namespace {
@@ -54,9 +55,9 @@ class ImageEnhanceServerTest : public testsupport::ServiceTest {};
 
 TEST_F(ImageEnhanceServerTest, SecondStartKeepsTheThermalMonitorRunning)
 {
-    ASSERT_TRUE(ThermalMonitor::GetInstance().IsLoopRunning());
+    ASSERT_TRUE(testsupport::ThermalMonitorPeer::IsLoopRunning(ThermalMonitor::GetInstance()));
     InitImageEnhanceService();
-    EXPECT_TRUE(ThermalMonitor::GetInstance().IsLoopRunning());
+    EXPECT_TRUE(testsupport::ThermalMonitorPeer::IsLoopRunning(ThermalMonitor::GetInstance()));
     // And it still reports to the front ends.
     Ips().Init();
     SetThermalNode(HOT_THERMAL_NODE);
@@ -271,7 +272,7 @@ TEST_F(ImageEnhanceServerTest, ControllerThatGoesWhileAnotherRunsKeepsThermalMon
     std::shared_ptr<IScheduleCtrler> other = IScheduleCtrler::Create();
     ASSERT_NE(other, nullptr);
     other.reset();
-    EXPECT_TRUE(ThermalMonitor::GetInstance().IsLoopRunning());
+    EXPECT_TRUE(testsupport::ThermalMonitorPeer::IsLoopRunning(ThermalMonitor::GetInstance()));
     SetThermalNode(HOT_THERMAL_NODE);
     ASSERT_TRUE(m_callback->WaitForCalls(testsupport::RecordingDpsCallback::Kind::STATUS_CHANGED, 1));
     EXPECT_EQ(m_callback->Calls(testsupport::RecordingDpsCallback::Kind::STATUS_CHANGED)[0].status, 3u);

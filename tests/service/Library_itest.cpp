@@ -96,9 +96,11 @@ TEST(LibraryTest, OnlyTheEntryPointsAndTheFrontEndsAreExported)
           "ImageEnhance::PerfCtrl::SetCpuAffinity(int)", "QireSerializeParser::Stop()"}) {
         EXPECT_NE(std::find(symbols.begin(), symbols.end(), wanted), symbols.end()) << wanted;
     }
-    // Private helpers stay inside.
-    for (const char *hidden : {"ImageEnhanceDps::Callback()", "ImageEnhanceDps::Scheduler()",
-                               "ImageEnhanceIps::Listener()", "ImageEnhanceDps::ComputeState() const"}) {
+    // Private helpers stay inside, and nothing only the tests use is shown.
+    for (const char *hidden :
+         {"ImageEnhanceDps::Callback()", "ImageEnhanceDps::Scheduler()", "ImageEnhanceIps::Listener()",
+          "ImageEnhanceDps::ComputeState() const", "FrameReuseModule::HasReference(unsigned long)",
+          "FrameReuseModule::BufferLockCount()"}) {
         EXPECT_EQ(std::find(symbols.begin(), symbols.end(), hidden), symbols.end()) << hidden;
     }
 }

@@ -84,6 +84,7 @@ class FaultMatrixItest : public testsupport::ProcessImageTest {
 public:
     // For the rows of the table.
     using ProcessImageTest::Dps;
+    using ProcessImageTest::Faults;
     using ProcessImageTest::Files;
     using ProcessImageTest::m_client;
     using ProcessImageTest::m_log;
@@ -304,7 +305,7 @@ std::function<void(FaultMatrixItest &, const WrittenCapture &)> NonRegularFile(S
     };
 }
 
-const std::vector<Fault> &Faults()
+const std::vector<Fault> &FaultTable()
 {
     static const std::vector<Fault> faults = {
         {"frame 1 fails", Phase::PROCESSING,
@@ -358,22 +359,22 @@ const std::vector<Fault> &Faults()
          },
          Nothing, Kind::ERROR, CLIENT_GENERATOR_FAILED, true, nullptr},
         {"record removal fails", Phase::REMOVAL,
-         [](FaultMatrixItest &, const WrittenCapture &) { FileOperate::GetInstance().FailNextRemovals(1); }, Nothing,
+         [](FaultMatrixItest &test, const WrittenCapture &) { test.Faults().FailNextRemovals(1); }, Nothing,
          Kind::PROCESS_DONE, 0, false,
          [](FaultMatrixItest &test, const WrittenCapture &capture) {
              // Nothing of the capture is deleted once its record could not be.
              EXPECT_EQ(test.FilesOnDisk(capture), test.FilesOf(capture).size());
          }},
         {"free space low", Phase::REMOVAL,
-         [](FaultMatrixItest &, const WrittenCapture &) {
-             platform::FileSystemStatsProvider::SetOverride([](const std::string &, platform::FileSystemStats &stats) {
+         [](FaultMatrixItest &test, const WrittenCapture &) {
+             test.Faults().SetFileSystemStats([](const std::string &, platform::FileSystemStats &stats) {
                  stats.blockSize = 4096;
                  stats.blockCount = 1 << 20;
                  stats.blocksAvailable = 1;
                  return 0;
              });
          },
-         [](FaultMatrixItest &) { testsupport::UseRoomyPartition(); }, Kind::PROCESS_DONE, 0, false,
+         [](FaultMatrixItest &test) { testsupport::UseRoomyPartition(test.Faults()); }, Kind::PROCESS_DONE, 0, false,
          [](FaultMatrixItest &test, const WrittenCapture &) {
              EXPECT_EQ(test.LastFlashStatus(), FLASH_FREE_SPACE_LOW);
              // Low space alone is no storage-full status for the client.
@@ -412,7 +413,7 @@ const std::vector<Fault> &Faults()
 
 TEST_F(FaultMatrixItest, EachFaultEndsWithItsCodeAndLeavesTheServiceWorking)
 {
-    for (const Fault &fault : Faults()) {
+    for (const Fault &fault : FaultTable()) {
         Run(fault);
         if (HasFatalFailure()) {
             return;

@@ -32,6 +32,7 @@
 #include "platform/ILogSink.h"
 #include "platform/Log.h"
 #include "platform/Mutex.h"
+#include "tests/support/ThermalMonitorPeer.h"
 #include "tools/capture-writer/CaptureWriter.h"
 
 namespace stress {
@@ -388,7 +389,7 @@ public:
         std::fclose(file);
         std::rename(temp.c_str(), node.c_str());
         ThermalMonitor &monitor = ThermalMonitor::GetInstance();
-        (void)monitor.WaitForLoopRoundForTest(monitor.PollNowForTest(), std::chrono::seconds(10));
+        (void)testsupport::ThermalMonitorPeer::PollAndWait(monitor, std::chrono::seconds(10));
     }
 
 private:

@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "platform/DeviceRoot.h"
-#include "platform/FileSystemStats.h"
 #include "platform/Parameter.h"
 #include "tests/support/RoomyPartition.h"
 
@@ -22,13 +21,14 @@ void DeviceTest::SetUp()
     m_root = made;
     platform::DeviceRoot::Set(m_root);
     platform::Parameters::Clear();
-    UseRoomyPartition();
+    m_faults = std::make_unique<ScopedFaultEnv>();
+    UseRoomyPartition(**m_faults);
     m_log.Clear();
 }
 
 void DeviceTest::TearDown()
 {
-    platform::FileSystemStatsProvider::ClearOverride();
+    m_faults.reset();
     platform::Parameters::Clear();
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);

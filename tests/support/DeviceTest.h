@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedFaultEnv.h"
 
 namespace testsupport {
 
 // Fixture of every test that touches device paths or parameters: a fresh
 // device root in a temporary directory, an empty parameter table, a roomy
-// data partition (RoomyPartition.h) and the log capture. Tests never see the real /data, /sys, /dev or /chip_prod.
+// data partition (RoomyPartition.h) seen through a fault-injecting Env, and
+// the log capture. Tests never see the real /data, /sys, /dev or /chip_prod.
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -25,10 +28,14 @@ protected:
     std::string ReadFile(const std::string &devicePath) const;
     void MakeDir(const std::string &devicePath) const;
 
+    // The Env of the test's scope: faults set here end with the test.
+    FaultEnv &Faults() { return **m_faults; }
+
     LogCapture m_log;
 
 private:
     std::string m_root;
+    std::unique_ptr<ScopedFaultEnv> m_faults;
 };
 
 }  // namespace testsupport

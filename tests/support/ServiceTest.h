@@ -31,6 +31,7 @@
 #include "tests/support/RecordingIpsListener.h"
 #include "tests/support/StageFiles.h"
 #include "tests/support/StateCtrlerReset.h"
+#include "tests/support/ThermalMonitorPeer.h"
 
 namespace testsupport {
 
@@ -87,7 +88,7 @@ protected:
     {
         WriteFile(ThermalMonitor::THERMAL_NODE_PATH, text);
         ThermalMonitor &monitor = ThermalMonitor::GetInstance();
-        ASSERT_TRUE(monitor.WaitForLoopRoundForTest(monitor.PollNowForTest(), std::chrono::seconds(10)));
+        ASSERT_TRUE(testsupport::ThermalMonitorPeer::PollAndWait(monitor, std::chrono::seconds(10)));
     }
 
     std::vector<std::string> PendingImages() const

@@ -23,6 +23,7 @@
 #include "request/RequestManager.h"
 #include "stage/StagePaths.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/FrameReuseModulePeer.h"
 
 namespace testsupport {
 
@@ -87,7 +88,7 @@ protected:
         for (const auto &entry : std::filesystem::directory_iterator(Path(QIR_PATH_MAP.at(type).extraPath), ec)) {
             uint64_t bufferId = 0;
             if (RequestManager::ParseRequestId(entry.path().filename().string(), bufferId) &&
-                FrameReuseModule::GetInstance().HasReference(bufferId)) {
+                FrameReuseModulePeer::HasReference(FrameReuseModule::GetInstance(), bufferId)) {
                 EXPECT_EQ(named.count(bufferId), 1u) << "frame " << bufferId << " is referenced by no stored request";
             }
         }

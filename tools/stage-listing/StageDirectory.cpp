@@ -4,29 +4,33 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/Env.h"
+
 namespace stagelisting {
 
 bool StageDirectory::List(const std::string &hostDir, std::vector<StageEntry> &entries)
 {
     entries.clear();
-    std::error_code ec;
-    std::filesystem::directory_iterator it(hostDir, ec);
-    if (ec) {
+    // The names come from the service's own listing, so the tools see a
+    // stage directory exactly as the store does.
+    std::vector<std::string> names;
+    if (platform::Env::Default()->ListDirectory(hostDir, names) != 0) {
         return false;
     }
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::sort(names.begin(), names.end());
+    for (std::string &name : names) {
         StageEntry entry;
-        entry.name = it->path().filename().string();
         std::error_code statError;
         // symlink_status: a link is listed as what it is, not followed.
-        entry.regular = it->symlink_status(statError).type() == std::filesystem::file_type::regular;
+        const std::filesystem::path path = std::filesystem::path(hostDir) / name;
+        entry.regular = std::filesystem::symlink_status(path, statError).type() == std::filesystem::file_type::regular;
         if (entry.regular) {
-            const uint64_t bytes = it->file_size(statError);
+            const uint64_t bytes = std::filesystem::file_size(path, statError);
             entry.bytes = statError ? 0 : bytes;
         }
+        entry.name = std::move(name);
         entries.push_back(std::move(entry));
     }
-    std::sort(entries.begin(), entries.end(), [](const StageEntry &a, const StageEntry &b) { return a.name < b.name; });
     return true;
 }
 
