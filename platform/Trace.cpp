@@ -7,23 +7,38 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <map>
+
+#include "platform/Mutex.h"
 
 namespace platform {
 
 namespace {
 
 struct TraceState {
-    std::mutex mutex;
-    int fd = -1;
+    Mutex mutex;
+    int fd GUARDED_BY(mutex) = -1;
     // The process that opened the file: a forked child that exits must not
     // close its parent's array.
-    pid_t owner = -1;
-    bool first = true;
+    pid_t owner GUARDED_BY(mutex) = -1;
+    bool first GUARDED_BY(mutex) = true;
+    // Live named threads by kernel thread id, for the traces enabled later.
+    std::map<long, std::string> threadNames GUARDED_BY(mutex);
     std::atomic<bool> enabled{false};
 };
+
+long ThreadId()
+{
+    // Not cached: a forked child's thread has an id of its own.
+    return static_cast<long>(syscall(SYS_gettid));
+}
+
+long long NowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void WriteAll(int fd, const char *data, size_t size)
 {
@@ -40,9 +55,29 @@ void WriteAll(int fd, const char *data, size_t size)
     }
 }
 
-// Ends the JSON array, so that strict readers take the file. A crash leaves
-// it open, which trace viewers accept.
-void CloseLocked(TraceState &state)
+void WriteLocked(TraceState &state, TraceEvent &event) REQUIRES(state.mutex)
+{
+    if (state.fd < 0 || event.Cut()) {
+        return;  // a cut event would break the array
+    }
+    size_t size = 0;
+    const char *text = event.Finish(state.first, size);
+    if (event.Cut()) {
+        return;
+    }
+    state.first = false;
+    WriteAll(state.fd, text, size);
+}
+
+void WriteThreadNameLocked(TraceState &state, long tid, const std::string &name) REQUIRES(state.mutex)
+{
+    TraceEvent event('M', "thread_name", static_cast<long>(getpid()), tid, 0);
+    event.Args({{"name", name.c_str()}});
+    WriteLocked(state, event);
+}
+
+// Ends the JSON array, so that strict readers take the file.
+void CloseLocked(TraceState &state) REQUIRES(state.mutex)
 {
     state.enabled.store(false);
     if (state.fd < 0) {
@@ -56,7 +91,7 @@ void CloseLocked(TraceState &state)
     state.fd = -1;
 }
 
-bool OpenLocked(TraceState &state, const std::string &path)
+bool OpenLocked(TraceState &state, const std::string &path) REQUIRES(state.mutex)
 {
     CloseLocked(state);
     state.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -66,6 +101,9 @@ bool OpenLocked(TraceState &state, const std::string &path)
     state.owner = getpid();
     state.first = true;
     WriteAll(state.fd, "[", 1);
+    for (const auto &thread : state.threadNames) {
+        WriteThreadNameLocked(state, thread.first, thread.second);
+    }
     state.enabled.store(true);
     return true;
 }
@@ -75,7 +113,7 @@ TraceState &State();
 void CloseAtExit()
 {
     TraceState &state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     CloseLocked(state);
 }
 
@@ -85,6 +123,7 @@ TraceState &State()
         auto *s = new TraceState();  // never destroyed: threads may trace during exit
         const char *path = std::getenv("IPS_TRACE_FILE");
         if (path != nullptr && path[0] != '\0') {
+            MutexLock lock(s->mutex);
             OpenLocked(*s, path);
         }
         std::atexit(CloseAtExit);
@@ -93,41 +132,49 @@ TraceState &State()
     return *state;
 }
 
-void WriteEvent(char phase, const std::string &name)
+// Forgets the thread's name when the thread ends, so that a later thread
+// with the same id is not shown under it.
+struct ThreadNameRegistration {
+    bool named = false;
+    ~ThreadNameRegistration()
+    {
+        if (named) {
+            TraceState &state = State();
+            MutexLock lock(state.mutex);
+            state.threadNames.erase(ThreadId());
+        }
+    }
+};
+
+void Write(TraceEvent &event)
 {
     TraceState &state = State();
-    if (!state.enabled.load(std::memory_order_relaxed)) {
+    MutexLock lock(state.mutex);
+    WriteLocked(state, event);
+}
+
+void WriteSimple(char phase, const char *name, TraceArgs args)
+{
+    if (!Trace::IsEnabled()) {
         return;
     }
-    std::string escaped;
-    escaped.reserve(name.size());
-    for (char c : name) {
-        if (c == '"' || c == '\\') {
-            escaped.push_back('\\');
-        }
-        if (static_cast<unsigned char>(c) >= 0x20) {
-            escaped.push_back(c);
-        }
+    TraceEvent event(phase, name, static_cast<long>(getpid()), ThreadId(), NowUs());
+    event.Args(args);
+    Write(event);
+}
+
+void WriteWithId(char phase, const char *name, uint64_t id, TraceArgs args, bool enclosing)
+{
+    if (!Trace::IsEnabled()) {
+        return;
     }
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                  .count();
-    // Room for the separator in front, written once the order is known.
-    char line[512];
-    int n = std::snprintf(line + 2, sizeof(line) - 2,
-                          "{\"name\":\"%s\",\"cat\":\"ips\",\"ph\":\"%c\",\"pid\":%ld,\"tid\":%ld,\"ts\":%lld}",
-                          phase == 'B' ? escaped.c_str() : "", phase, static_cast<long>(getpid()),
-                          static_cast<long>(syscall(SYS_gettid)), static_cast<long long>(us));
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof(line) - 2) {
-        return;  // a cut event would break the array
+    TraceEvent event(phase, name, static_cast<long>(getpid()), ThreadId(), NowUs());
+    event.Id(id);
+    if (enclosing) {
+        event.BindToEnclosing();
     }
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.fd >= 0) {
-        line[0] = state.first ? '\n' : ',';
-        line[1] = '\n';
-        const size_t skip = state.first ? 1 : 0;
-        state.first = false;
-        WriteAll(state.fd, line + skip, static_cast<size_t>(n) + 2 - skip);
-    }
+    event.Args(args);
+    Write(event);
 }
 
 }  // namespace
@@ -140,15 +187,57 @@ bool Trace::IsEnabled()
 bool Trace::Enable(const std::string &path)
 {
     TraceState &state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     return OpenLocked(state, path);
 }
 
 void Trace::Disable()
 {
     TraceState &state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     CloseLocked(state);
+}
+
+void Trace::Begin(const char *name, TraceArgs args)
+{
+    WriteSimple('B', name, args);
+}
+
+void Trace::End()
+{
+    WriteSimple('E', "", {});
+}
+
+void Trace::AsyncBegin(const char *name, uint64_t id, TraceArgs args)
+{
+    WriteWithId('b', name, id, args, false);
+}
+
+void Trace::AsyncEnd(const char *name, uint64_t id, TraceArgs args)
+{
+    WriteWithId('e', name, id, args, false);
+}
+
+void Trace::Flow(TraceFlow phase, const char *name, uint64_t id)
+{
+    WriteWithId(static_cast<char>(phase), name, id, {}, phase == TraceFlow::END);
+}
+
+void Trace::Counter(const char *name, int64_t value)
+{
+    WriteSimple('C', name, {{"value", value}});
+}
+
+void Trace::NameThread(const std::string &name)
+{
+    static thread_local ThreadNameRegistration registration;
+    TraceState &state = State();
+    MutexLock lock(state.mutex);
+    registration.named = true;
+    state.threadNames[ThreadId()] = name;
+    if (state.enabled.load()) {
+        WriteThreadNameLocked(state, ThreadId(), name);
+    }
 }
 
 }  // namespace platform
@@ -157,11 +246,11 @@ void StartTrace(uint64_t label, const std::string &name, float limit)
 {
     (void)label;
     (void)limit;
-    platform::WriteEvent('B', name);
+    platform::Trace::Begin(name.c_str());
 }
 
 void FinishTrace(uint64_t label)
 {
     (void)label;
-    platform::WriteEvent('E', std::string());
+    platform::Trace::End();
 }
