@@ -16,6 +16,7 @@ constexpr double PLOT_WIDTH = 720;
 constexpr double ROW_HEIGHT = 22;
 constexpr double AXIS_HEIGHT = 30;
 constexpr double HISTOGRAM_HEIGHT = 160;
+constexpr double HISTOGRAM_TOP = 16;  // room for the count over the highest bar
 constexpr size_t MAX_BINS = 12;
 
 std::string Number(double value)
@@ -136,7 +137,9 @@ std::string Histogram(const Timeline &timeline)
     const size_t most = *std::max_element(counts.begin(), counts.end());
     const double barWidth = PLOT_WIDTH / bins;
     std::string svg = "<svg id=\"latency\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      Number(LABEL_WIDTH + PLOT_WIDTH + 20) + "\" height=\"" + Number(HISTOGRAM_HEIGHT + 40) + "\">\n";
+                      Number(LABEL_WIDTH + PLOT_WIDTH + 20) + "\" height=\"" +
+                      Number(HISTOGRAM_TOP + HISTOGRAM_HEIGHT + 40) + "\">\n<g transform=\"translate(0," +
+                      Number(HISTOGRAM_TOP) + ")\">\n";
     for (size_t bin = 0; bin < bins; ++bin) {
         const double height = HISTOGRAM_HEIGHT * counts[bin] / most;
         const double from = low + bin * width;
@@ -150,7 +153,7 @@ std::string Histogram(const Timeline &timeline)
     svg += Text(LABEL_WIDTH - 6, HISTOGRAM_HEIGHT, "images", "end");
     svg += Text(LABEL_WIDTH + PLOT_WIDTH / 2, HISTOGRAM_HEIGHT + 34, "latency from ProcessImage to the final callback (ms)",
                 "middle");
-    return svg + "</svg>\n";
+    return svg + "</g></svg>\n";
 }
 
 }  // namespace
