@@ -1,6 +1,7 @@
 #include "platform/Trace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -218,9 +219,9 @@ void Trace::AsyncEnd(const char *name, uint64_t id, TraceArgs args)
     WriteWithId('e', name, id, args, false);
 }
 
-void Trace::Flow(TraceFlow phase, const char *name, uint64_t id)
+void Trace::Flow(TraceFlow phase, const char *name, uint64_t id, TraceArgs args)
 {
-    WriteWithId(static_cast<char>(phase), name, id, {}, phase == TraceFlow::END);
+    WriteWithId(static_cast<char>(phase), name, id, args, phase == TraceFlow::END);
 }
 
 void Trace::Counter(const char *name, int64_t value)
@@ -237,6 +238,19 @@ void Trace::NameThread(const std::string &name)
     state.threadNames[ThreadId()] = name;
     if (state.enabled.load()) {
         WriteThreadNameLocked(state, ThreadId(), name);
+    }
+}
+
+void Trace::NameThisThread()
+{
+    static thread_local bool named = false;
+    if (named) {
+        return;
+    }
+    named = true;
+    char name[16] = {0};
+    if (pthread_getname_np(pthread_self(), name, sizeof(name)) == 0) {
+        NameThread(name);
     }
 }
 

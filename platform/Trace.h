@@ -38,12 +38,15 @@ public:
     static void AsyncBegin(const char *name, uint64_t id, TraceArgs args = {});
     static void AsyncEnd(const char *name, uint64_t id, TraceArgs args = {});
     // A point of arrow `id`, bound to the calling thread's open section.
-    static void Flow(TraceFlow phase, const char *name, uint64_t id);
+    static void Flow(TraceFlow phase, const char *name, uint64_t id, TraceArgs args = {});
     // A value of the counter track `name` from now on.
     static void Counter(const char *name, int64_t value);
     // Names the calling thread in this trace and in any started later, until
     // the thread ends.
     static void NameThread(const std::string &name);
+    // The same with the name the system gave the calling thread, once per
+    // thread: for threads that others start and our code runs on.
+    static void NameThisThread();
 };
 
 }  // namespace platform

@@ -15,7 +15,30 @@ struct TraceArg {
     TraceArg(const char *argKey, int64_t value) : key(argKey), number(value), text(nullptr) {}
     TraceArg(const char *argKey, const char *value) : key(argKey), number(0), text(value) {}
 };
-using TraceArgs = std::initializer_list<TraceArg>;
+// The arguments of one event, borrowed for the call that writes it.
+class TraceArgs {
+public:
+    TraceArgs() = default;
+// The list's array lives until the end of the call's full expression, as
+// long as the arguments are used.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+#endif
+    TraceArgs(std::initializer_list<TraceArg> args) : m_data(args.begin()), m_size(args.size()) {}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+    TraceArgs(const TraceArg *data, size_t size) : m_data(data), m_size(size) {}
+
+    const TraceArg *begin() const { return m_data; }
+    const TraceArg *end() const { return m_data + m_size; }
+    size_t size() const { return m_size; }
+
+private:
+    const TraceArg *m_data = nullptr;
+    size_t m_size = 0;
+};
 
 // One Chrome trace event as a JSON object on one line, built in a fixed
 // buffer so that tracing allocates nothing. Names and texts are escaped and
