@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/ImageTrace.h"
 #include "host/FileOperate.h"
 #include "platform/DeviceRoot.h"
 #include "platform/FileSystemStats.h"
@@ -108,6 +109,7 @@ void FileManager::SyncSavedRequestTotalSize()
     platform::MutexLock lock(m_mutex);
     m_totalSizeOfSavedRequest = GetDirectorySize(paths->second.requestPath) + GetDirectorySize(paths->second.extraPath);
     IPS_LOGI("SyncTotalSizeSavedRequestInfo totalsize = %{public}lu.", m_totalSizeOfSavedRequest);
+    yx::ImageTrace::Counter(yx::ImageTracePhases::STORED_BYTES, static_cast<int64_t>(m_totalSizeOfSavedRequest));
 }
 
 void FileManager::SetSavedRequestTotalSize(uint64_t size)
@@ -115,6 +117,7 @@ void FileManager::SetSavedRequestTotalSize(uint64_t size)
     platform::MutexLock lock(m_mutex);
     m_totalSizeOfSavedRequest = size;
     IPS_LOGI("after scan m_totalSizeOfSavedRequest = %{public}lu", m_totalSizeOfSavedRequest);
+    yx::ImageTrace::Counter(yx::ImageTracePhases::STORED_BYTES, static_cast<int64_t>(m_totalSizeOfSavedRequest));
 }
 
 void FileManager::AddSavedRequestTotalSize(uint64_t size)
@@ -122,6 +125,7 @@ void FileManager::AddSavedRequestTotalSize(uint64_t size)
     platform::MutexLock lock(m_mutex);
     m_totalSizeOfSavedRequest += size;
     IPS_LOGI("after Add m_totalSizeOfSavedRequest = %{public}lu", m_totalSizeOfSavedRequest);
+    yx::ImageTrace::Counter(yx::ImageTracePhases::STORED_BYTES, static_cast<int64_t>(m_totalSizeOfSavedRequest));
 }
 
 void FileManager::DecreaseSavedRequestTotalSize(uint64_t size)
@@ -134,6 +138,7 @@ void FileManager::DecreaseSavedRequestTotalSize(uint64_t size)
         m_totalSizeOfSavedRequest -= size;
     }
     IPS_LOGI("after dec m_totalSizeOfSavedRequest = %{public}lu", m_totalSizeOfSavedRequest);
+    yx::ImageTrace::Counter(yx::ImageTracePhases::STORED_BYTES, static_cast<int64_t>(m_totalSizeOfSavedRequest));
 }
 
 uint64_t FileManager::GetSavedRequestTotalSize()
