@@ -9,9 +9,8 @@ constexpr size_t MAX_ARGS = 6;
 
 void ImageTrace::Write(bool begin, uint64_t requestId, const char *phase, platform::TraceArgs args)
 {
-    platform::TraceArg all[MAX_ARGS + 1] = {
-        {ImageTracePhases::ARG_REQUEST, static_cast<int64_t>(requestId)}, {"", int64_t{0}}, {"", int64_t{0}},
-        {"", int64_t{0}}, {"", int64_t{0}}, {"", int64_t{0}}, {"", int64_t{0}}};
+    platform::TraceArg all[MAX_ARGS + 1];
+    all[0] = {ImageTracePhases::ARG_REQUEST, static_cast<int64_t>(requestId)};
     size_t count = 1;
     for (const platform::TraceArg &arg : args) {
         if (count <= MAX_ARGS) {
@@ -33,6 +32,8 @@ void ImageTrace::WriteFinal(uint64_t requestId, const char *message, int64_t err
     Write(false, requestId, ImageTracePhases::FINAL, platform::TraceArgs(args, 2));
     Flow(platform::TraceFlow::END, requestId);
     Write(false, requestId, ImageTracePhases::IMAGE, {});
+    // The client may read the trace once it has its final callback.
+    platform::Trace::Flush();
 }
 
 }  // namespace yx

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "platform/Mutex.h"
@@ -17,6 +18,9 @@ namespace platform {
 
 namespace {
 
+constexpr size_t PENDING_BYTES = 32 * 1024;
+constexpr long long FLUSH_AGE_US = 100 * 1000;
+
 struct TraceState {
     Mutex mutex;
     int fd GUARDED_BY(mutex) = -1;
@@ -24,15 +28,53 @@ struct TraceState {
     // close its parent's array.
     pid_t owner GUARDED_BY(mutex) = -1;
     bool first GUARDED_BY(mutex) = true;
+    // Whole events not yet written: a write per batch rather than per event
+    // keeps tracing cheap. Written when full, when a thread ends its
+    // outermost section, when the oldest is older than FLUSH_AGE_US at the
+    // next event, on Flush and on close.
+    char pending[PENDING_BYTES] GUARDED_BY(mutex);
+    size_t pendingSize GUARDED_BY(mutex) = 0;
+    long long pendingSinceUs GUARDED_BY(mutex) = 0;
     // Live named threads by kernel thread id, for the traces enabled later.
     std::map<long, std::string> threadNames GUARDED_BY(mutex);
     std::atomic<bool> enabled{false};
+    // Counts the traces started: a thread's section depth counts only in
+    // the trace it was counted in.
+    std::atomic<unsigned> traces{0};
 };
+
+// The process's and the thread's ids cost a system call each: they are
+// kept, and read again in a forked child, whose ids are new.
+std::atomic<unsigned> g_forks{0};
+
+void CountFork()
+{
+    g_forks.fetch_add(1);
+}
+
+struct Ids {
+    unsigned forks = ~0u;
+    long pid = 0;
+    long tid = 0;
+};
+
+const Ids &CurrentIds()
+{
+    static const int registered = pthread_atfork(nullptr, nullptr, CountFork);
+    (void)registered;
+    static thread_local Ids ids;
+    const unsigned forks = g_forks.load(std::memory_order_relaxed);
+    if (ids.forks != forks) {
+        ids.forks = forks;
+        ids.pid = static_cast<long>(getpid());
+        ids.tid = static_cast<long>(syscall(SYS_gettid));
+    }
+    return ids;
+}
 
 long ThreadId()
 {
-    // Not cached: a forked child's thread has an id of its own.
-    return static_cast<long>(syscall(SYS_gettid));
+    return CurrentIds().tid;
 }
 
 long long NowUs()
@@ -56,7 +98,16 @@ void WriteAll(int fd, const char *data, size_t size)
     }
 }
 
-void WriteLocked(TraceState &state, TraceEvent &event) REQUIRES(state.mutex)
+// A forked child drops what its parent had pending: the parent writes it.
+void FlushLocked(TraceState &state) REQUIRES(state.mutex)
+{
+    if (state.fd >= 0 && state.owner == getpid() && state.pendingSize > 0) {
+        WriteAll(state.fd, state.pending, state.pendingSize);
+    }
+    state.pendingSize = 0;
+}
+
+void WriteLocked(TraceState &state, TraceEvent &event, long long nowUs, bool flush) REQUIRES(state.mutex)
 {
     if (state.fd < 0 || event.Cut()) {
         return;  // a cut event would break the array
@@ -67,14 +118,24 @@ void WriteLocked(TraceState &state, TraceEvent &event) REQUIRES(state.mutex)
         return;
     }
     state.first = false;
-    WriteAll(state.fd, text, size);
+    if (state.pendingSize + size > sizeof(state.pending)) {
+        FlushLocked(state);
+    }
+    if (state.pendingSize == 0) {
+        state.pendingSinceUs = nowUs;
+    }
+    std::memcpy(state.pending + state.pendingSize, text, size);
+    state.pendingSize += size;
+    if (flush || nowUs - state.pendingSinceUs >= FLUSH_AGE_US) {
+        FlushLocked(state);
+    }
 }
 
 void WriteThreadNameLocked(TraceState &state, long tid, const std::string &name) REQUIRES(state.mutex)
 {
-    TraceEvent event('M', "thread_name", static_cast<long>(getpid()), tid, 0);
+    TraceEvent event('M', "thread_name", CurrentIds().pid, tid, 0);
     event.Args({{"name", name.c_str()}});
-    WriteLocked(state, event);
+    WriteLocked(state, event, NowUs(), false);
 }
 
 // Ends the JSON array, so that strict readers take the file.
@@ -84,6 +145,7 @@ void CloseLocked(TraceState &state) REQUIRES(state.mutex)
     if (state.fd < 0) {
         return;
     }
+    FlushLocked(state);
     if (state.owner == getpid()) {
         static const char close[] = "\n]\n";
         WriteAll(state.fd, close, sizeof(close) - 1);
@@ -100,7 +162,9 @@ bool OpenLocked(TraceState &state, const std::string &path) REQUIRES(state.mutex
         return false;
     }
     state.owner = getpid();
+    state.traces.fetch_add(1);
     state.first = true;
+    state.pendingSize = 0;
     WriteAll(state.fd, "[", 1);
     for (const auto &thread : state.threadNames) {
         WriteThreadNameLocked(state, thread.first, thread.second);
@@ -147,21 +211,41 @@ struct ThreadNameRegistration {
     }
 };
 
-void Write(TraceEvent &event)
+void Write(TraceEvent &event, long long nowUs, bool flush = false)
 {
     TraceState &state = State();
     MutexLock lock(state.mutex);
-    WriteLocked(state, event);
+    WriteLocked(state, event, nowUs, flush);
 }
+
+// The open sections of the calling thread in the current trace.
+struct SectionDepth {
+    unsigned trace = 0;
+    int depth = 0;
+};
+thread_local SectionDepth t_sections;
 
 void WriteSimple(char phase, const char *name, TraceArgs args)
 {
     if (!Trace::IsEnabled()) {
         return;
     }
-    TraceEvent event(phase, name, static_cast<long>(getpid()), ThreadId(), NowUs());
+    // The end of a thread's outermost section ends a piece of work: what
+    // it wrote goes to the file, for a reader that waits for that work.
+    const unsigned trace = State().traces.load(std::memory_order_relaxed);
+    if (t_sections.trace != trace) {
+        t_sections = SectionDepth{trace, 0};
+    }
+    bool flush = false;
+    if (phase == 'B') {
+        ++t_sections.depth;
+    } else if (phase == 'E' && t_sections.depth > 0) {
+        flush = --t_sections.depth == 0;
+    }
+    const long long now = NowUs();
+    TraceEvent event(phase, name, CurrentIds().pid, ThreadId(), now);
     event.Args(args);
-    Write(event);
+    Write(event, now, flush);
 }
 
 void WriteWithId(char phase, const char *name, uint64_t id, TraceArgs args, bool enclosing)
@@ -169,13 +253,14 @@ void WriteWithId(char phase, const char *name, uint64_t id, TraceArgs args, bool
     if (!Trace::IsEnabled()) {
         return;
     }
-    TraceEvent event(phase, name, static_cast<long>(getpid()), ThreadId(), NowUs());
+    const long long now = NowUs();
+    TraceEvent event(phase, name, CurrentIds().pid, ThreadId(), now);
     event.Id(id);
     if (enclosing) {
         event.BindToEnclosing();
     }
     event.Args(args);
-    Write(event);
+    Write(event, now);
 }
 
 }  // namespace
@@ -197,6 +282,13 @@ void Trace::Disable()
     TraceState &state = State();
     MutexLock lock(state.mutex);
     CloseLocked(state);
+}
+
+void Trace::Flush()
+{
+    TraceState &state = State();
+    MutexLock lock(state.mutex);
+    FlushLocked(state);
 }
 
 void Trace::Begin(const char *name, TraceArgs args)

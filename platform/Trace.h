@@ -8,10 +8,12 @@
 // The platform's trace calls. Tracing is off unless the environment variable
 // IPS_TRACE_FILE names a file (or a test enables it); events are then
 // written there as Chrome trace-event JSON with pid, tid and microsecond
-// timestamps, each event whole in one write. The array is closed when
-// tracing stops, when another file replaces it and at a normal exit; the
-// file of a killed process lacks only the closing bracket, which trace
-// viewers accept.
+// timestamps, whole events in batches: when a thread ends its outermost
+// section, on Flush, when tracing stops, and at the next event once the
+// oldest waiting one is 100 ms old. The array is closed when tracing stops,
+// when another file replaces it and at a normal exit; the file of a killed
+// process lacks its last batch and the closing bracket, which trace viewers
+// accept.
 void StartTrace(uint64_t label, const std::string &name, float limit = -1);
 void FinishTrace(uint64_t label);
 
@@ -29,6 +31,9 @@ public:
     // come first.
     static bool Enable(const std::string &path);
     static void Disable();
+    // Writes the events so far to the file, for a reader of the file that
+    // waits for them.
+    static void Flush();
 
     // A section of the calling thread; sections nest per thread.
     static void Begin(const char *name, TraceArgs args = {});

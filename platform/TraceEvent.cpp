@@ -1,6 +1,6 @@
 #include "platform/TraceEvent.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 namespace platform {
@@ -23,9 +23,11 @@ TraceEvent::TraceEvent(char phase, const char *name, long pid, long tid, long lo
 void TraceEvent::Id(uint64_t id)
 {
     // A string: viewers read JSON numbers as doubles, which lose large ids.
-    char text[32];
-    std::snprintf(text, sizeof(text), ",\"id\":\"0x%llx\"", static_cast<unsigned long long>(id));
-    Append(text);
+    char text[24];
+    const std::to_chars_result hex = std::to_chars(text, text + sizeof(text), id, 16);
+    Append(",\"id\":\"0x");
+    Append(text, static_cast<size_t>(hex.ptr - text));
+    Append("\"");
 }
 
 void TraceEvent::BindToEnclosing()
@@ -68,7 +70,11 @@ const char *TraceEvent::Finish(bool first, size_t &size)
 
 void TraceEvent::Append(const char *text)
 {
-    const size_t length = std::strlen(text);
+    Append(text, std::strlen(text));
+}
+
+void TraceEvent::Append(const char *text, size_t length)
+{
     if (m_cut || length >= CAPACITY - m_size) {
         m_cut = true;
         return;
@@ -83,17 +89,23 @@ void TraceEvent::AppendEscaped(const char *text)
         if (static_cast<unsigned char>(*c) < 0x20) {
             continue;
         }
-        const char plain[2] = {*c, '\0'};
-        const char escaped[3] = {'\\', *c, '\0'};
-        Append(*c == '"' || *c == '\\' ? escaped : plain);
+        // Room for an escaped character and the closing brace.
+        if (m_size + 3 >= CAPACITY) {
+            m_cut = true;
+            return;
+        }
+        if (*c == '"' || *c == '\\') {
+            m_text[m_size++] = '\\';
+        }
+        m_text[m_size++] = *c;
     }
 }
 
 void TraceEvent::AppendNumber(long long value)
 {
     char text[24];
-    std::snprintf(text, sizeof(text), "%lld", value);
-    Append(text);
+    const std::to_chars_result digits = std::to_chars(text, text + sizeof(text), value);
+    Append(text, static_cast<size_t>(digits.ptr - text));
 }
 
 }  // namespace platform

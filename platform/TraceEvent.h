@@ -12,6 +12,7 @@ struct TraceArg {
     int64_t number;
     const char *text;
 
+    TraceArg() : key(""), number(0), text(nullptr) {}
     TraceArg(const char *argKey, int64_t value) : key(argKey), number(value), text(nullptr) {}
     TraceArg(const char *argKey, const char *value) : key(argKey), number(0), text(value) {}
 };
@@ -31,9 +32,18 @@ public:
 #endif
     TraceArgs(const TraceArg *data, size_t size) : m_data(data), m_size(size) {}
 
-    const TraceArg *begin() const { return m_data; }
-    const TraceArg *end() const { return m_data + m_size; }
-    size_t size() const { return m_size; }
+    const TraceArg *begin() const
+    {
+        return m_data;
+    }
+    const TraceArg *end() const
+    {
+        return m_data + m_size;
+    }
+    size_t size() const
+    {
+        return m_size;
+    }
 
 private:
     const TraceArg *m_data = nullptr;
@@ -64,6 +74,7 @@ public:
 
 private:
     void Append(const char *text);
+    void Append(const char *text, size_t length);
     void AppendEscaped(const char *text);
     void AppendNumber(long long value);
 

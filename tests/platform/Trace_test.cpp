@@ -9,8 +9,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -156,21 +156,33 @@ TEST(TraceTest, EveryEventKindCarriesTheFieldsViewersNeed)
         nlohmann::json expected;  // fields the event must have, beside pid, tid and ts
     };
     const std::vector<Case> cases = {
-        {"section with arguments", [] { platform::Trace::Begin("read \"x\"\n", {{"request", 42}, {"kind", "a\\b"}}); },
+        {"section with arguments",
+         [] {
+             platform::Trace::Begin("read \"x\"\n", {{"request", 42}, {"kind", "a\\b"}});
+         },
          {{"ph", "B"}, {"name", "read \"x\""}, {"args", {{"request", 42}, {"kind", "a\\b"}}}}},
         {"section end", [] { platform::Trace::End(); }, {{"ph", "E"}}},
-        {"async begin", [] { platform::Trace::AsyncBegin("image", 0xfedcba9876543210ULL, {{"request", -1}}); },
+        {"async begin",
+         [] {
+             platform::Trace::AsyncBegin("image", 0xfedcba9876543210ULL, {{"request", -1}});
+         },
          {{"ph", "b"}, {"name", "image"}, {"cat", "ips"}, {"id", "0xfedcba9876543210"}, {"args", {{"request", -1}}}}},
-        {"async end", [] { platform::Trace::AsyncEnd("image", 7, {{"error", 3}}); },
+        {"async end",
+         [] {
+             platform::Trace::AsyncEnd("image", 7, {{"error", 3}});
+         },
          {{"ph", "e"}, {"name", "image"}, {"cat", "ips"}, {"id", "0x7"}, {"args", {{"error", 3}}}}},
-        {"flow start", [] { platform::Trace::Flow(platform::TraceFlow::START, "image", 7); },
+        {"flow start",
+         [] { platform::Trace::Flow(platform::TraceFlow::START, "image", 7); },
          {{"ph", "s"}, {"id", "0x7"}, {"cat", "ips"}}},
-        {"flow step", [] { platform::Trace::Flow(platform::TraceFlow::STEP, "image", 7); },
+        {"flow step",
+         [] { platform::Trace::Flow(platform::TraceFlow::STEP, "image", 7); },
          {{"ph", "t"}, {"id", "0x7"}}},
         {"flow end binds to the enclosing section",
          [] { platform::Trace::Flow(platform::TraceFlow::END, "image", 7); },
          {{"ph", "f"}, {"id", "0x7"}, {"bp", "e"}}},
-        {"counter", [] { platform::Trace::Counter("queue depth", 5); },
+        {"counter",
+         [] { platform::Trace::Counter("queue depth", 5); },
          {{"ph", "C"}, {"name", "queue depth"}, {"args", {{"value", 5}}}}},
     };
     for (const Case &c : cases) {
@@ -269,7 +281,7 @@ TEST(TraceTest, ThreadsNamedBeforeOrWhileTracingAreNamedAndEndedThreadsAreForgot
     EXPECT_EQ(names.at(lateTid), "qire.late");
 }
 
-TEST(TraceTest, TraceOfAKilledProcessIsWholeEventsMissingOnlyTheClosingBracket)
+TEST(TraceTest, TraceOfAKilledProcessHoldsItsWrittenBatchesAsWholeEventsWithoutTheClosingBracket)
 {
     TraceFile file;
     const pid_t child = fork();
@@ -280,6 +292,15 @@ TEST(TraceTest, TraceOfAKilledProcessIsWholeEventsMissingOnlyTheClosingBracket)
             platform::Trace::AsyncBegin("image", static_cast<uint64_t>(i), {{"request", i}});
             platform::Trace::Counter("queue", i);
         }
+        platform::Trace::Flush();
+        // Sections end to end: each outermost end writes its batch.
+        for (int i = 0; i < 50; ++i) {
+            platform::Trace::Begin("outer");
+            platform::Trace::Begin("inner");
+            platform::Trace::End();
+            platform::Trace::End();
+        }
+        platform::Trace::Counter("waiting", 1);  // in no batch yet
         raise(SIGKILL);
         _exit(0);
     }
@@ -291,7 +312,28 @@ TEST(TraceTest, TraceOfAKilledProcessIsWholeEventsMissingOnlyTheClosingBracket)
     EXPECT_EQ(text.back(), '}') << "a viewer reads an unterminated array only when it ends after an event";
     const nlohmann::json events = nlohmann::json::parse(text + "]", nullptr, false);
     ASSERT_TRUE(events.is_array()) << text;
-    EXPECT_EQ(events.size(), 200u);
+    EXPECT_EQ(events.size(), 400u);
+}
+
+TEST(TraceTest, EventsWaitForTheirBatchAndAnOutermostSectionEndWritesIt)
+{
+    TraceFile file;
+    ASSERT_TRUE(platform::Trace::Enable(file.Path()));
+    platform::Trace::Counter("queue", 1);
+    platform::Trace::Begin("outer");
+    platform::Trace::Begin("inner");
+    platform::Trace::End();
+    const std::string waiting = testsupport::ReadText(file.Path());
+    platform::Trace::End();
+    const std::string written = testsupport::ReadText(file.Path());
+    platform::Trace::Counter("after", 2);
+    platform::Trace::Flush();
+    const std::string flushed = testsupport::ReadText(file.Path());
+    platform::Trace::Disable();
+    EXPECT_EQ(waiting, "[") << "events were written one by one";
+    EXPECT_EQ(nlohmann::json::parse(written + "]", nullptr, false).size(), 5u) << written;
+    EXPECT_EQ(nlohmann::json::parse(flushed + "]", nullptr, false).size(), 6u) << flushed;
+    EXPECT_EQ(file.Parse().size(), 6u);
 }
 
 }  // namespace
