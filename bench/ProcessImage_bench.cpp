@@ -17,6 +17,8 @@
 // - BM_FramePath_Baseline/F: the same frame payloads pread into reused
 //   page-aligned buffers on one thread (page offset matching the file's),
 //   with the time to read one frame.
+// - BM_ProcessImageTraced: BM_ProcessImage's runs with tracing on, beside
+//   the same runs with tracing off (_Baseline).
 // Counters: the heap one run needs at its peak beside the sum of the frame
 // sizes, and (BM_ProcessImage) the time from ProcessImage until the first
 // frame reaches the server. Logging is off (threshold fatal).
@@ -56,6 +58,7 @@
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
 #include "platform/Mutex.h"
+#include "platform/Trace.h"
 #include "tools/capture-writer/CaptureWriter.h"
 
 namespace {
@@ -357,6 +360,55 @@ void BM_ProcessImage(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * service.FrameBytes()));
 }
 BENCHMARK(BM_ProcessImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs of BM_ProcessImage's image, timed whole; false when one failed.
+bool TimeRuns(benchmark::State &state)
+{
+    BenchService &service = BenchService::Get();
+    ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
+    const std::string imageId = std::to_string(REQUEST_ID);
+    uint64_t finals = service.Signal().Finals();
+    dps.ProcessImage(imageId);
+    if (!service.Signal().Wait(++finals)) {
+        state.SkipWithError("warm-up run failed");
+        return false;
+    }
+    for (auto _ : state) {
+        dps.ProcessImage(imageId);
+        if (!service.Signal().Wait(++finals)) {
+            state.SkipWithError("run failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+// BM_ProcessImageTraced: the runs with every trace event written to a file,
+// against the same runs with tracing off (target: 5% more).
+void BM_ProcessImageTraced(benchmark::State &state)
+{
+    char path[] = "/tmp/ips-bench-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || close(fd) != 0 || !platform::Trace::Enable(path)) {
+        state.SkipWithError("cannot trace to a temporary file");
+        return;
+    }
+    const bool ran = TimeRuns(state);
+    platform::Trace::Disable();
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(path, ec);
+    (void)unlink(path);
+    if (ran && (ec || bytes < 1000)) {
+        state.SkipWithError("the runs wrote no trace");
+    }
+}
+BENCHMARK(BM_ProcessImageTraced)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProcessImageTraced_Baseline(benchmark::State &state)
+{
+    (void)TimeRuns(state);
+}
+BENCHMARK(BM_ProcessImageTraced_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Stores a grey capture of `frames` frames under `requestId` and announces it,
 // once per process: a case runs several times (calibration, repetitions) and
