@@ -135,7 +135,8 @@ int32_t CapIpsRequestGenerator::GenerateQirBuffer(yx::SerializeBufferType type, 
 
 std::shared_ptr<ImageEnhance::IpsFrame> CapIpsRequestGenerator::GetFrame(unsigned long bufferId, int deviceId)
 {
-    yx::ImageTrace::Slice read(m_reqId, yx::ImageTracePhases::FRAME_READ, {{yx::ImageTracePhases::ARG_FRAME, m_frameIndex}});
+    yx::ImageTrace::Slice read(m_reqId, yx::ImageTracePhases::FRAME_READ,
+                               {{yx::ImageTracePhases::ARG_FRAME, m_frameIndex}});
     std::shared_ptr<BufferInfo> loaded = m_requestData != nullptr ? TakeLoaded(*m_requestData, bufferId) : nullptr;
     if (loaded == nullptr) {
         return nullptr;

@@ -355,7 +355,8 @@ bool IpsController::TransformFrame(ImageEnhance::IpsBridge &bridge, std::shared_
     }
     IPS_LOGI("process frame %{public}d", index);
     IPS_IMAGE_TRACE_SLICE(requestId, yx::ImageTracePhases::FRAME_TRANSFORM,
-                          {{yx::ImageTracePhases::ARG_FRAME, index}, {yx::ImageTracePhases::ARG_BYTES, static_cast<int64_t>(frame->Size())}});
+                          {{yx::ImageTracePhases::ARG_FRAME, index},
+                           {yx::ImageTracePhases::ARG_BYTES, static_cast<int64_t>(frame->Size())}});
     if (bridge.TransformFrame(std::move(frame)) != 0) {
         IPS_LOGE("transform frame failed");
         return false;

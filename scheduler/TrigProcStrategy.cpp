@@ -32,7 +32,8 @@ std::vector<ExecuteCmdInfo> TrigProcStrategy::DecideAndDequeJob(const std::share
     (void)queue->second->EnqueJob(trigProcCommand->m_uuid, command);
     yx::ImageTrace::Begin(trigProcCommand->m_uuid, yx::ImageTracePhases::QUEUED,
                           {{"queue", static_cast<int64_t>(trigProcCommand->m_jobQueueType)}});
-    yx::ImageTrace::CounterOf(yx::ImageTracePhases::QueueDepth(static_cast<uint32_t>(queue->first)), [&queue] { return queue->second->Pending(); });
+    yx::ImageTrace::CounterOf(yx::ImageTracePhases::QueueDepth(static_cast<uint32_t>(queue->first)),
+                              [&queue] { return queue->second->Pending(); });
 
     RuntimeJob job;
     for (JobQueueType type : PRIORITY_ORDER) {
@@ -41,7 +42,8 @@ std::vector<ExecuteCmdInfo> TrigProcStrategy::DecideAndDequeJob(const std::share
             continue;
         }
         IPS_LOGE("exit Decide AndDequeJob execType=%{public}u", job.command->m_executeType);
-        yx::ImageTrace::CounterOf(yx::ImageTracePhases::QueueDepth(static_cast<uint32_t>(type)), [&candidate] { return candidate->second->Pending(); });
+        yx::ImageTrace::CounterOf(yx::ImageTracePhases::QueueDepth(static_cast<uint32_t>(type)),
+                                  [&candidate] { return candidate->second->Pending(); });
         std::shared_ptr<TrigProcCommand> taken = NarrowCommand<TrigProcCommand>(job.command);
         ExecuteCmdInfo info;
         info.uuid = taken != nullptr ? taken->m_uuid : job.uuid;

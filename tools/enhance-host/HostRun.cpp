@@ -21,9 +21,9 @@
 #include "tools/enhance-host/IMergedOutputs.h"
 #include "tools/enhance-host/PeakMemory.h"
 #include "tools/enhance-host/PictureSet.h"
+#include "tools/enhance-host/ProgressReporter.h"
 #include "tools/enhance-host/TimelineSvg.h"
 #include "tools/enhance-host/TraceTimeline.h"
-#include "tools/enhance-host/ProgressReporter.h"
 
 namespace enhancehost {
 

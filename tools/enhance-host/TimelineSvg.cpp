@@ -88,7 +88,8 @@ std::string Row(const TimelineImage &image, size_t row, double scale)
         const char *colour = done ? TimelineSvg::DONE_COLOUR : TimelineSvg::FAILED_COLOUR;
         const double x = LABEL_WIDTH + image.finalMs * scale;
         svg += "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(y + 10) + "\" r=\"5\" fill=\"" + colour +
-               "\"><title>" + (image.finalMessage.empty() ? std::string("final message") : IndexPage::Escape(image.finalMessage)) +
+               "\"><title>" +
+               (image.finalMessage.empty() ? std::string("final message") : IndexPage::Escape(image.finalMessage)) +
                (done ? std::string() : " error " + std::to_string(image.error)) + "</title></circle>\n";
     }
     return svg;
@@ -128,7 +129,8 @@ std::string Histogram(const Timeline &timeline)
     }
     const double low = *std::min_element(latencies.begin(), latencies.end());
     const double high = *std::max_element(latencies.begin(), latencies.end());
-    const size_t bins = std::min(MAX_BINS, std::max<size_t>(1, static_cast<size_t>(std::ceil(std::sqrt(latencies.size())))));
+    const size_t bins =
+        std::min(MAX_BINS, std::max<size_t>(1, static_cast<size_t>(std::ceil(std::sqrt(latencies.size())))));
     const double width = std::max((high - low) / bins, 1e-3);
     std::vector<size_t> counts(bins, 0);
     for (double latency : latencies) {
@@ -151,8 +153,8 @@ std::string Histogram(const Timeline &timeline)
         svg += Text(LABEL_WIDTH + bin * barWidth + barWidth / 2, HISTOGRAM_HEIGHT + 16, Number(from), "middle");
     }
     svg += Text(LABEL_WIDTH - 6, HISTOGRAM_HEIGHT, "images", "end");
-    svg += Text(LABEL_WIDTH + PLOT_WIDTH / 2, HISTOGRAM_HEIGHT + 34, "latency from ProcessImage to the final callback (ms)",
-                "middle");
+    svg += Text(LABEL_WIDTH + PLOT_WIDTH / 2, HISTOGRAM_HEIGHT + 34,
+                "latency from ProcessImage to the final callback (ms)", "middle");
     return svg + "</g></svg>\n";
 }
 

@@ -96,7 +96,8 @@ Timeline TraceTimeline::FromEvents(const nlohmann::json &events)
         }
         // The latest open slice of the same name on the track ends here.
         std::vector<OpenSlice> &slices = open[id];
-        auto slice = std::find_if(slices.rbegin(), slices.rend(), [&name](const OpenSlice &s) { return s.name == name; });
+        auto slice =
+            std::find_if(slices.rbegin(), slices.rend(), [&name](const OpenSlice &s) { return s.name == name; });
         if (slice == slices.rend()) {
             continue;
         }

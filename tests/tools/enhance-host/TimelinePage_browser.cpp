@@ -121,8 +121,8 @@ TEST_F(TimelinePageTest, ChromiumDrawsTheTimelineTheHistogramAndThePicturesWitho
                                 " --headless --no-sandbox --disable-gpu --hide-scrollbars --no-first-run"
                                 " --enable-logging=stderr --v=0 --user-data-dir=" +
                                 Root() + "/profile --window-size=" + std::to_string(WIDTH) + "," +
-                                std::to_string(HEIGHT) + " --screenshot=" + shot + " file://" + demo.page + " >" +
-                                log + " 2>&1";
+                                std::to_string(HEIGHT) + " --screenshot=" + shot + " file://" + demo.page + " >" + log +
+                                " 2>&1";
     const int status = std::system(command.c_str());
     const std::string output = testsupport::ReadText(log);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "chromium failed:\n" << output;
@@ -150,9 +150,8 @@ TEST_F(TimelinePageTest, ChromiumDrawsTheTimelineTheHistogramAndThePicturesWitho
     }
     // The pictures are grey scenes: mid greys that text and the timeline's
     // colours do not make in such numbers.
-    const size_t grey = screenshot.Count(TIMELINE_BOTTOM, screenshot.height, [](Rgb p) {
-        return p.r == p.g && p.g == p.b && p.r > 40 && p.r < 215;
-    });
+    const size_t grey = screenshot.Count(TIMELINE_BOTTOM, screenshot.height,
+                                         [](Rgb p) { return p.r == p.g && p.g == p.b && p.r > 40 && p.r < 215; });
     EXPECT_GE(grey, 4000u) << "the pictures are not drawn";
     if (const char *keep = std::getenv("TIMELINE_SCREENSHOT")) {
         std::error_code ec;

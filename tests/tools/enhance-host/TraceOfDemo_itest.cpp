@@ -65,7 +65,8 @@ TEST_F(TraceOfDemoTest, EveryImageHasOneWholeTrackWithEveryFrameReadAndTransform
         }
         std::vector<Slice> &slices = track.slices[event.at("name")];
         if (ph == "b") {
-            slices.push_back({event.at("ts").get<double>(), -1, event.contains("args") ? event["args"] : Json::object()});
+            slices.push_back(
+                {event.at("ts").get<double>(), -1, event.contains("args") ? event["args"] : Json::object()});
             continue;
         }
         // Each end closes the latest open slice of its name.

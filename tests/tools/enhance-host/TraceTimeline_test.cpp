@@ -91,12 +91,9 @@ TEST(TraceTimelineTest, SvgDrawsARowPerImageTheFinalColouredByOutcomeAndTheHisto
         std::string title;
     };
     const Mark marks[] = {
-        {TimelineSvg::QUEUED_COLOUR, "queued 0.5 ms"},
-        {TimelineSvg::WAITING_COLOUR, "waiting 0.1 ms"},
-        {TimelineSvg::PROCESSING_COLOUR, "processing 0.4 ms"},
-        {TimelineSvg::FRAME_COLOUR, "frame 0.2 ms"},
-        {TimelineSvg::DONE_COLOUR, "OnProcessDone"},
-        {TimelineSvg::FAILED_COLOUR, "OnError error 7"},
+        {TimelineSvg::QUEUED_COLOUR, "queued 0.5 ms"},         {TimelineSvg::WAITING_COLOUR, "waiting 0.1 ms"},
+        {TimelineSvg::PROCESSING_COLOUR, "processing 0.4 ms"}, {TimelineSvg::FRAME_COLOUR, "frame 0.2 ms"},
+        {TimelineSvg::DONE_COLOUR, "OnProcessDone"},           {TimelineSvg::FAILED_COLOUR, "OnError error 7"},
     };
     for (const Mark &mark : marks) {
         EXPECT_NE(svg.find("fill=\"" + mark.colour + "\"><title>" + mark.title + "</title>"), std::string::npos)
