@@ -329,16 +329,27 @@ double StartToFirstFrameUs(ImageEnhanceDps &dps, const std::string &imageId)
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
 }
 
+// One warm run: the session, the bridge and the page cache are in place.
+// False (the case skipped) when it failed; finals counts the final callbacks.
+bool WarmRun(benchmark::State &state, uint64_t &finals)
+{
+    BenchService &service = BenchService::Get();
+    finals = service.Signal().Finals();
+    ImageEnhanceDps::GetInstance().ProcessImage(std::to_string(REQUEST_ID));
+    if (!service.Signal().Wait(++finals)) {
+        state.SkipWithError("warm-up run failed");
+        return false;
+    }
+    return true;
+}
+
 void BM_ProcessImage(benchmark::State &state)
 {
     BenchService &service = BenchService::Get();
     ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
     const std::string imageId = std::to_string(REQUEST_ID);
-    uint64_t finals = service.Signal().Finals();
-    // One warm run: the session, the bridge and the page cache are in place.
-    dps.ProcessImage(imageId);
-    if (!service.Signal().Wait(++finals)) {
-        state.SkipWithError("warm-up run failed");
+    uint64_t finals = 0;
+    if (!WarmRun(state, finals)) {
         return;
     }
     double firstFrameUs = 0;
@@ -367,10 +378,8 @@ bool TimeRuns(benchmark::State &state)
     BenchService &service = BenchService::Get();
     ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
     const std::string imageId = std::to_string(REQUEST_ID);
-    uint64_t finals = service.Signal().Finals();
-    dps.ProcessImage(imageId);
-    if (!service.Signal().Wait(++finals)) {
-        state.SkipWithError("warm-up run failed");
+    uint64_t finals = 0;
+    if (!WarmRun(state, finals)) {
         return false;
     }
     for (auto _ : state) {
