@@ -18,8 +18,8 @@ namespace platform {
 
 namespace {
 
-constexpr size_t PENDING_BYTES = 32 * 1024;
-constexpr long long FLUSH_AGE_US = 100 * 1000;
+constexpr size_t PENDING_BYTES = size_t{32} * 1024;
+constexpr long long FLUSH_AGE_US = 100LL * 1000;
 
 struct TraceState {
     Mutex mutex;
