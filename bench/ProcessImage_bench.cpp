@@ -19,6 +19,8 @@
 // - BM_FramePath_Baseline/F: the same frame payloads pread into reused
 //   page-aligned buffers on one thread (page offset matching the file's),
 //   with the time to read one frame.
+// - BM_ProcessImageTraced: BM_ProcessImage's runs with tracing on, beside
+//   the same runs with tracing off (_Baseline).
 // Counters: the heap one run needs at its peak beside the sum of the frame
 // sizes, and (BM_ProcessImage) the time from ProcessImage until the first
 // frame reaches the server. Logging is off (threshold fatal).
@@ -58,6 +60,7 @@
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
 #include "platform/Mutex.h"
+#include "platform/Trace.h"
 #include "tools/capture-writer/CaptureWriter.h"
 
 namespace {
@@ -328,16 +331,27 @@ double StartToFirstFrameUs(ImageEnhanceDps &dps, const std::string &imageId)
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count();
 }
 
+// One warm run: the session, the bridge and the page cache are in place.
+// False (the case skipped) when it failed; finals counts the final callbacks.
+bool WarmRun(benchmark::State &state, uint64_t &finals)
+{
+    BenchService &service = BenchService::Get();
+    finals = service.Signal().Finals();
+    ImageEnhanceDps::GetInstance().ProcessImage(std::to_string(REQUEST_ID));
+    if (!service.Signal().Wait(++finals)) {
+        state.SkipWithError("warm-up run failed");
+        return false;
+    }
+    return true;
+}
+
 void BM_ProcessImage(benchmark::State &state)
 {
     BenchService &service = BenchService::Get();
     ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
     const std::string imageId = std::to_string(REQUEST_ID);
-    uint64_t finals = service.Signal().Finals();
-    // One warm run: the session, the bridge and the page cache are in place.
-    dps.ProcessImage(imageId);
-    if (!service.Signal().Wait(++finals)) {
-        state.SkipWithError("warm-up run failed");
+    uint64_t finals = 0;
+    if (!WarmRun(state, finals)) {
         return;
     }
     double firstFrameUs = 0;
@@ -359,6 +373,53 @@ void BM_ProcessImage(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * service.FrameBytes()));
 }
 BENCHMARK(BM_ProcessImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs of BM_ProcessImage's image, timed whole; false when one failed.
+bool TimeRuns(benchmark::State &state)
+{
+    BenchService &service = BenchService::Get();
+    ImageEnhanceDps &dps = ImageEnhanceDps::GetInstance();
+    const std::string imageId = std::to_string(REQUEST_ID);
+    uint64_t finals = 0;
+    if (!WarmRun(state, finals)) {
+        return false;
+    }
+    for (auto _ : state) {
+        dps.ProcessImage(imageId);
+        if (!service.Signal().Wait(++finals)) {
+            state.SkipWithError("run failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+// BM_ProcessImageTraced: the runs with every trace event written to a file,
+// against the same runs with tracing off (target: 5% more).
+void BM_ProcessImageTraced(benchmark::State &state)
+{
+    char path[] = "/tmp/ips-bench-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || close(fd) != 0 || !platform::Trace::Enable(path)) {
+        state.SkipWithError("cannot trace to a temporary file");
+        return;
+    }
+    const bool ran = TimeRuns(state);
+    platform::Trace::Disable();
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(path, ec);
+    (void)unlink(path);
+    if (ran && (ec || bytes < 1000)) {
+        state.SkipWithError("the runs wrote no trace");
+    }
+}
+BENCHMARK(BM_ProcessImageTraced)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProcessImageTraced_Baseline(benchmark::State &state)
+{
+    (void)TimeRuns(state);
+}
+BENCHMARK(BM_ProcessImageTraced_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Stores a grey capture of `frames` frames under `requestId` and announces it,
 // once per process: a case runs several times (calibration, repetitions) and

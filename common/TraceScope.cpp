@@ -1,5 +1,6 @@
 #include "common/TraceScope.h"
 
+#include "common/ImageTracePhases.h"
 #include "platform/Log.h"
 #include "platform/SecureC.h"
 #include "platform/Trace.h"
@@ -10,7 +11,14 @@ namespace {
 constexpr size_t TRACE_NAME_LEN = 128;
 }
 
-TraceScope::TraceScope(const char *className, const char *operation)
+TraceScope::TraceScope(const char *className, const char *operation) : TraceScope(className, operation, nullptr) {}
+
+TraceScope::TraceScope(const char *className, const char *operation, uint64_t requestId)
+    : TraceScope(className, operation, &requestId)
+{
+}
+
+TraceScope::TraceScope(const char *className, const char *operation, const uint64_t *requestId)
 {
     if (!platform::Trace::IsEnabled()) {
         return;
@@ -21,7 +29,11 @@ TraceScope::TraceScope(const char *className, const char *operation)
                  "snprintf_s(traceName, TRACE_NAME_LEN, TRACE_NAME_LEN - 1, \"%s::%s\", className, operation) < 0");
         return;
     }
-    StartTrace(platform::TRACE_TAG_CAMERA, traceName, -1);
+    if (requestId != nullptr) {
+        platform::Trace::Begin(traceName, {{yx::ImageTracePhases::ARG_REQUEST, static_cast<int64_t>(*requestId)}});
+    } else {
+        platform::Trace::Begin(traceName);
+    }
     m_started = true;
 }
 

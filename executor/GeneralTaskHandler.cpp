@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/Log.h"
+#include "platform/Trace.h"
 
 GeneralTaskHandler::GeneralTaskHandler(std::function<void()> task, std::string name)
     : m_task(std::move(task)), m_name(std::move(name))
@@ -11,6 +12,7 @@ GeneralTaskHandler::GeneralTaskHandler(std::function<void()> task, std::string n
 
 void GeneralTaskHandler::HandleTask()
 {
+    platform::Trace::NameThisThread();
     // A task without a function still ends its hand-shake, so that nobody
     // waits for it for ever.
     if (!m_task) {

@@ -10,6 +10,7 @@
 
 #include "platform/Env.h"
 #include "platform/Log.h"
+#include "platform/Trace.h"
 
 namespace Ips {
 
@@ -147,6 +148,7 @@ void *Thread::Entry(void *arg)
 void Thread::Run(Thread *self, const std::shared_ptr<State> &state, const std::string &name, Priority priority)
 {
     pthread_setname_np(pthread_self(), name.c_str());
+    platform::Trace::NameThread(name);
     pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
     // The priority is a wish: without the right to set it the thread runs
     // at the inherited one.

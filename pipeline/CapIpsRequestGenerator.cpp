@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/ImageTrace.h"
 #include "common/Type2InstMap.h"
 #include "host/ips-server/IpsFrame.h"
 #include "host/ips-server/IpsServer.h"
@@ -134,10 +135,13 @@ int32_t CapIpsRequestGenerator::GenerateQirBuffer(yx::SerializeBufferType type, 
 
 std::shared_ptr<ImageEnhance::IpsFrame> CapIpsRequestGenerator::GetFrame(unsigned long bufferId, int deviceId)
 {
+    yx::ImageTrace::Slice read(m_reqId, yx::ImageTracePhases::FRAME_READ,
+                               {{yx::ImageTracePhases::ARG_FRAME, m_frameIndex}});
     std::shared_ptr<BufferInfo> loaded = m_requestData != nullptr ? TakeLoaded(*m_requestData, bufferId) : nullptr;
     if (loaded == nullptr) {
         return nullptr;
     }
+    read.EndArg(yx::ImageTracePhases::ARG_BYTES, static_cast<int64_t>(loaded->size));
     std::shared_ptr<ImageEnhance::IpsFrame> frame;
     const ImageEnhance::IpsFrameAddr addr{reinterpret_cast<uint64_t>(loaded->addr), loaded->size};
     (void)ImageEnhance::IpsServer::GetInstance()->DeserializeFrame(addr, deviceId, frame);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/ImageTrace.h"
 #include "platform/Log.h"
 #include "request/RequestStateCtrler.h"
 
@@ -17,6 +18,7 @@ CapIpsResultHandler::CapIpsResultHandler(uint64_t requestId, std::shared_ptr<Req
 
 int32_t CapIpsResultHandler::ProcessResult(const ImageEnhance::ImageEnhanceServerRet &ret)
 {
+    yx::ImageTrace::End(m_requestId, yx::ImageTracePhases::RESULT);
     // A failed record carries no image: sent as done it would report the
     // failure as success and, being final, hide the error that follows.
     if (ret.status == ImageEnhance::ImageEnhanceServerRet::FAILED_RESULT_STATUS) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "common/ImageTrace.h"
 #include "common/QIRDefines.h"
 #include "common/ScopedTimer.h"
 #include "host/DataTableManager.h"
@@ -142,6 +143,7 @@ int32_t IpsController::InitMessageQueue()
 
 void IpsController::DropSession()
 {
+    yx::ImageTrace::Counter(yx::ImageTracePhases::SESSION_HELD, 0);
     m_session.reset();
     m_bridge.reset();
     m_deviceId = -1;
@@ -181,6 +183,7 @@ int32_t IpsController::InitSessionAndBridge(int32_t deviceId, ResultCallback cal
             m_session = std::move(session);
             m_bridge = std::move(bridge);
             m_deviceId = deviceId;
+            yx::ImageTrace::Counter(yx::ImageTracePhases::SESSION_HELD, 1);
         }
     }
     if (Server().RegisterCallback(CLIENT_NAME, deviceId, std::move(callback)) == 0) {
@@ -288,11 +291,16 @@ int32_t IpsController::LoadRequestTo(const RunView &run, IIpsRequestGenerator::D
 bool IpsController::TransformFrame(ImageEnhance::IpsBridge &bridge, std::shared_ptr<ImageEnhance::IpsFrame> frame)
 {
     int32_t index = 0;
+    uint64_t requestId = 0;
     {
         platform::MutexLock lock(m_mutex);
         index = m_frameCount;
+        requestId = m_dataGenerator != nullptr ? m_dataGenerator->GetReqId() : 0;
     }
     IPS_LOGI("process frame %{public}d", index);
+    IPS_IMAGE_TRACE_SLICE(requestId, yx::ImageTracePhases::FRAME_TRANSFORM,
+                          {{yx::ImageTracePhases::ARG_FRAME, index},
+                           {yx::ImageTracePhases::ARG_BYTES, static_cast<int64_t>(frame->Size())}});
     if (bridge.TransformFrame(std::move(frame)) != 0) {
         IPS_LOGE("transform frame failed");
         return false;

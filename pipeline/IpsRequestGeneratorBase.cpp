@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "common/ImageTrace.h"
 #include "common/Type2InstMap.h"
 #include "platform/Log.h"
 #include "request/BufferInfo.h"
@@ -98,6 +99,7 @@ void IpsRequestGeneratorBase::Push(Item item, bool discard)
         }
     }
     m_dataQueue.push_back(std::move(item));
+    yx::ImageTrace::Counter(yx::ImageTracePhases::FRAMES_AHEAD, static_cast<int64_t>(m_dataQueue.size()));
     m_dataCond.NotifyAll();
 }
 
@@ -161,6 +163,7 @@ IIpsRequestGenerator::Item IpsRequestGeneratorBase::GetData()
     }
     Item item = std::move(m_dataQueue.front());
     m_dataQueue.pop_front();
+    yx::ImageTrace::Counter(yx::ImageTracePhases::FRAMES_AHEAD, static_cast<int64_t>(m_dataQueue.size()));
     m_lastStatus = item.first;
     m_roomCond.NotifyAll();
     return item;

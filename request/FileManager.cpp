@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/ImageTrace.h"
 #include "host/FileOperate.h"
 #include "platform/DeviceRoot.h"
 #include "platform/Env.h"
@@ -102,6 +103,7 @@ void FileManager::SyncSavedRequestTotalSize()
     platform::MutexLock lock(m_mutex);
     m_totalSizeOfSavedRequest = GetDirectorySize(paths->second.requestPath) + GetDirectorySize(paths->second.extraPath);
     IPS_LOGI("SyncTotalSizeSavedRequestInfo totalsize = %{public}lu.", m_totalSizeOfSavedRequest);
+    yx::ImageTrace::Counter(yx::ImageTracePhases::STORED_BYTES, static_cast<int64_t>(m_totalSizeOfSavedRequest));
 }
 
 void FileManager::SetSavedRequestTotalSize(uint64_t size)
@@ -109,6 +111,7 @@ void FileManager::SetSavedRequestTotalSize(uint64_t size)
     platform::MutexLock lock(m_mutex);
     m_totalSizeOfSavedRequest = size;
     IPS_LOGI("after scan m_totalSizeOfSavedRequest = %{public}lu", m_totalSizeOfSavedRequest);
+    yx::ImageTrace::Counter(yx::ImageTracePhases::STORED_BYTES, static_cast<int64_t>(m_totalSizeOfSavedRequest));
 }
 
 void FileManager::AddSavedRequestTotalSize(uint64_t size)
@@ -116,6 +119,7 @@ void FileManager::AddSavedRequestTotalSize(uint64_t size)
     platform::MutexLock lock(m_mutex);
     m_totalSizeOfSavedRequest += size;
     IPS_LOGI("after Add m_totalSizeOfSavedRequest = %{public}lu", m_totalSizeOfSavedRequest);
+    yx::ImageTrace::Counter(yx::ImageTracePhases::STORED_BYTES, static_cast<int64_t>(m_totalSizeOfSavedRequest));
 }
 
 void FileManager::DecreaseSavedRequestTotalSize(uint64_t size)
@@ -128,6 +132,7 @@ void FileManager::DecreaseSavedRequestTotalSize(uint64_t size)
         m_totalSizeOfSavedRequest -= size;
     }
     IPS_LOGI("after dec m_totalSizeOfSavedRequest = %{public}lu", m_totalSizeOfSavedRequest);
+    yx::ImageTrace::Counter(yx::ImageTracePhases::STORED_BYTES, static_cast<int64_t>(m_totalSizeOfSavedRequest));
 }
 
 uint64_t FileManager::GetSavedRequestTotalSize()

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "common/ImageTrace.h"
 #include "platform/Log.h"
 
 RequestStateCtrlerMgr::RequestStateCtrlerMgr(QIRReqType reqType) : m_reqType(reqType) {}
@@ -13,6 +14,7 @@ void RequestStateCtrlerMgr::CreateCtrler(uint64_t requestId)
     IPS_CHECK_RETURN(ctrler == nullptr);
     platform::MutexLock lock(m_mutex);
     m_ctrlers.push_back(ctrler);
+    yx::ImageTrace::Counter(yx::ImageTracePhases::CONTROLLERS_ALIVE, static_cast<int64_t>(m_ctrlers.size()));
     IPS_LOGI("%{public}lx, requestId = %{public}lu, remaining size = %{public}zu", platform::LogAddr(ctrler.get()),
              requestId, m_ctrlers.size());
 }
@@ -51,6 +53,7 @@ void RequestStateCtrlerMgr::DestoryCtrler(uint64_t requestId)
         if ((*it)->GetRequestId() == requestId) {
             removed = std::move(*it);
             m_ctrlers.erase(it);
+            yx::ImageTrace::Counter(yx::ImageTracePhases::CONTROLLERS_ALIVE, static_cast<int64_t>(m_ctrlers.size()));
             IPS_LOGI("%{public}lx, requestId = %{public}lu, remaining size = %{public}zu",
                      platform::LogAddr(removed.get()), requestId, m_ctrlers.size());
             return;

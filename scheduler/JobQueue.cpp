@@ -30,6 +30,12 @@ bool JobQueue::IsFull()
     return Next(m_tail) == m_head;
 }
 
+uint32_t JobQueue::Pending()
+{
+    platform::MutexLock lock(m_mutex);
+    return (m_tail + JOB_QUEUE_SIZE - m_head) % JOB_QUEUE_SIZE;
+}
+
 bool JobQueue::DequeJob(RuntimeJob &job)
 {
     platform::MutexLock lock(m_mutex);

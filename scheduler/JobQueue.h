@@ -29,6 +29,8 @@ public:
     bool IsFull() EXCLUDES(m_mutex);
     // Takes the oldest ready job; false when none is pending.
     bool DequeJob(RuntimeJob &job) EXCLUDES(m_mutex);
+    // The jobs written and not yet taken.
+    uint32_t Pending() EXCLUDES(m_mutex);
     // Logs the pending jobs.
     void DumpEvent() EXCLUDES(m_mutex);
 

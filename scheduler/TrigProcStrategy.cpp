@@ -2,6 +2,7 @@
 
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
+#include "common/ImageTrace.h"
 #include "platform/Log.h"
 #include "scheduler/JobQueue.h"
 
@@ -29,6 +30,10 @@ std::vector<ExecuteCmdInfo> TrigProcStrategy::DecideAndDequeJob(const std::share
     // A refused job is logged by the queue; the scan below still hands out
     // the oldest pending job, which makes room again.
     (void)queue->second->EnqueJob(trigProcCommand->m_uuid, command);
+    yx::ImageTrace::Begin(trigProcCommand->m_uuid, yx::ImageTracePhases::QUEUED,
+                          {{"queue", static_cast<int64_t>(trigProcCommand->m_jobQueueType)}});
+    yx::ImageTrace::CounterOf(yx::ImageTracePhases::QueueDepth(static_cast<uint32_t>(queue->first)),
+                              [&queue] { return queue->second->Pending(); });
 
     RuntimeJob job;
     for (JobQueueType type : PRIORITY_ORDER) {
@@ -37,6 +42,8 @@ std::vector<ExecuteCmdInfo> TrigProcStrategy::DecideAndDequeJob(const std::share
             continue;
         }
         IPS_LOGE("exit Decide AndDequeJob execType=%{public}u", job.command->m_executeType);
+        yx::ImageTrace::CounterOf(yx::ImageTracePhases::QueueDepth(static_cast<uint32_t>(type)),
+                                  [&candidate] { return candidate->second->Pending(); });
         std::shared_ptr<TrigProcCommand> taken = NarrowCommand<TrigProcCommand>(job.command);
         ExecuteCmdInfo info;
         info.uuid = taken != nullptr ? taken->m_uuid : job.uuid;

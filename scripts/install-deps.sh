@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 # Idempotent: runs apt-get update only when something has to be installed.
+# chromium is for the test that opens enhance-host's pictures page in a
+# browser (label chromium; it skips, saying so, where chromium is missing).
 # `install-deps.sh packaging` installs instead what the Debian packages and
 # the API reference need (scripts/package.sh, scripts/docs.sh).
 set -euo pipefail
@@ -11,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml2-dev zlib1g-dev libdeflate-dev
   clang-tidy libcli11-dev nlohmann-json3-dev libpng-dev
+  chromium
 )
 if [ "${1:-}" = packaging ]; then
   packages=(dpkg-dev fakeroot file lintian doxygen)

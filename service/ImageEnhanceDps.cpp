@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/IQIRCommand.h"
+#include "common/ImageTrace.h"
 #include "common/QIRMessage.h"
 #include "common/ScopedLogger.h"
 #include "common/ScopedTimer.h"
@@ -160,10 +161,10 @@ void ImageEnhanceDps::GetPendingImages(std::vector<std::string> &images)
 
 void ImageEnhanceDps::ProcessImage(const std::string &imageId)
 {
-    YX_TRACE_SCOPE("ImageEnhanceDps", "ProcessImage");
     YX_SCOPED_TIMER();
     IPS_LOGI("imageId %{public}s", imageId.c_str());
     const uint64_t requestId = ImageId2RequestId(imageId);
+    YX_TRACE_IMAGE_SCOPE("ImageEnhanceDps", "ProcessImage", requestId);
     IPS_FRONT_END_SCHEDULER(scheduleCtrler);
 
     RequestStateCtrlerMgr *stateCtrlerMgr =
@@ -175,6 +176,7 @@ void ImageEnhanceDps::ProcessImage(const std::string &imageId)
         return;
     }
     stateCtrlerMgr->CreateCtrler(requestId);
+    yx::ImageTrace::Called(requestId);
 
     std::shared_ptr<TrigProcCommand> trigProcCommand =
         FrontEndCommand::MakeTrigProc(requestId, m_impl->m_executionMode.load() == EXECUTION_MODE_THERMAL_ESCAPE);
@@ -248,8 +250,9 @@ void ImageEnhanceDps::ProcessMessage(const QIRMsgDescriptor &message)
 
 void ImageEnhanceDps::OnError(uint64_t requestId, ErrorCode code)
 {
-    YX_TRACE_SCOPE("ImageEnhanceDps", "OnError");
+    YX_TRACE_IMAGE_SCOPE("ImageEnhanceDps", "OnError", requestId);
     IPS_LOGI("uuId:%{public}lu, errorcode:%{public}u.", requestId, static_cast<uint32_t>(code));
+    yx::ImageTrace::Final(requestId, "OnError", static_cast<int64_t>(ClientErrorCode(code)));
     std::shared_ptr<IImageEnhanceDpsCallback> callback = Callback();
     if (callback == nullptr) {
         IPS_GUARD_LOG("m_callback == nullptr");
@@ -266,8 +269,9 @@ void ImageEnhanceDps::OnIpsBusy(bool busy)
 
 void ImageEnhanceDps::OnProcessDone(const QIRMsgDescriptor &message)
 {
-    YX_TRACE_SCOPE("ImageEnhanceDps", "OnProcessDone");
     const QIRMsgProcessDone &done = message.payload.processDone;
+    YX_TRACE_IMAGE_SCOPE("ImageEnhanceDps", "OnProcessDone", done.uuid);
+    yx::ImageTrace::Final(done.uuid, "OnProcessDone", 0);
     IPS_LOGI("uuId:%{public}lu, isDegradedImage:%{public}u", done.uuid, static_cast<uint32_t>(done.isDegradedImage));
     std::shared_ptr<IImageEnhanceDpsCallback> callback = Callback();
     if (callback == nullptr) {
@@ -279,6 +283,7 @@ void ImageEnhanceDps::OnProcessDone(const QIRMsgDescriptor &message)
 
 void ImageEnhanceDps::OnThermalStateChanged(uint32_t status)
 {
+    yx::ImageTrace::Counter(yx::ImageTracePhases::THERMAL_STATUS, status);
     IPS_LOGI("status=%{public}u", status);
     {
         platform::MutexLock lock(m_impl->m_mutex);
@@ -289,6 +294,7 @@ void ImageEnhanceDps::OnThermalStateChanged(uint32_t status)
 
 void ImageEnhanceDps::OnFlashStateChanged(uint32_t status)
 {
+    yx::ImageTrace::Counter(yx::ImageTracePhases::STORAGE_STATUS, status);
     IPS_LOGI("status=%{public}u", status);
     {
         platform::MutexLock lock(m_impl->m_mutex);

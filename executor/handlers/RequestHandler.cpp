@@ -8,6 +8,7 @@
 
 #include "common/GenericFactory.h"
 #include "common/IQIRCommand.h"
+#include "common/ImageTrace.h"
 #include "common/Property.h"
 #include "common/ScopedTimer.h"
 #include "common/TraceScope.h"
@@ -66,6 +67,8 @@ int32_t RequestHandler::Execute(std::shared_ptr<QIRCommand> command, QIRMsgCallb
         return QIRCResultSuccess;
     }
     const uint64_t uuid = trigProcCommand->m_uuid;
+    YX_TRACE_IMAGE_SCOPE("RequestHandler", "Run", uuid);
+    yx::ImageTrace::Taken(uuid);
     if (CheckConditions(ctrler, trigProcCommand)) {
         const bool thermalEscape = UsesThermalEscape(*trigProcCommand);
         std::shared_ptr<IIpsResultHandler> resultHandler =
@@ -114,6 +117,7 @@ bool RequestHandler::CheckConditions(std::shared_ptr<RequestStateCtrler> ctrler,
                                      std::shared_ptr<TrigProcCommand> command)
 {
     IPS_CHECK_RETURN_RET(ctrler == nullptr || command == nullptr, false);
+    IPS_IMAGE_TRACE_SLICE(command->m_uuid, yx::ImageTracePhases::CONDITIONS);
     if (ctrler->IsAborted()) {
         IPS_LOGI("%{public}lu already aborted", command->m_uuid);
         return false;
@@ -241,6 +245,8 @@ int32_t RequestHandler::ExecuteCore(std::shared_ptr<TrigProcCommand> command,
         (void)resultHandler->ProcessResult(ret);
     };
     IpsController &controller = IpsController::GetInstance();
+    yx::ImageTrace::Sequence phases(uuid);
+    phases.Next(yx::ImageTracePhases::GENERATION);
     int32_t ret = controller.Init(std::move(generator), command->m_timestamp, std::move(onResult));
     if (ret != 0) {
         return ret;
@@ -250,6 +256,7 @@ int32_t RequestHandler::ExecuteCore(std::shared_ptr<TrigProcCommand> command,
         (void)controller.Uninit();
         return ret;
     }
+    phases.Next(yx::ImageTracePhases::FRAMES);
     ret = controller.Process();
     if (ret != 0) {
         const int32_t result = resultOk->load() ? ret : -1;
@@ -258,6 +265,8 @@ int32_t RequestHandler::ExecuteCore(std::shared_ptr<TrigProcCommand> command,
         (void)controller.Uninit();
         return result;
     }
+    // Ends when the server hands the result back, on its own thread.
+    phases.HandOver(yx::ImageTracePhases::RESULT);
     if (controller.Stop() != 0) {
         IPS_LOGE("ipsController Stop failed");
         (void)controller.Uninit();

@@ -218,6 +218,7 @@ int HostProgram::Service(const HostOptions &options, RunPlan &plan, TraceFile *t
         return Fail(error);
     }
     DeviceSetup::ExportEnvironment(plan.root, trace == nullptr ? "" : trace->WorkingPath());
+    plan.trace = trace == nullptr ? "" : trace->WorkingPath();
 
     plan.thermalAfterSet = options.thermalAfterSet;
     plan.thermalAfter = options.thermalAfter;

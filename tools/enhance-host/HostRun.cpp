@@ -22,6 +22,8 @@
 #include "tools/enhance-host/PeakMemory.h"
 #include "tools/enhance-host/PictureSet.h"
 #include "tools/enhance-host/ProgressReporter.h"
+#include "tools/enhance-host/TimelineSvg.h"
+#include "tools/enhance-host/TraceTimeline.h"
 
 namespace enhancehost {
 
@@ -281,6 +283,9 @@ void HostRun::DrawPictures(const RunPlan &plan, const SyntheticScene &scene, Run
     if (missing != 0) {
         m_progress << "no merged result from the server for " << missing << " of " << m_doneImages.size()
                    << " done images: no pictures of them\n";
+    }
+    if (!plan.trace.empty()) {
+        pictures.SetTimeline(TimelineSvg::Render(TraceTimeline::FromFile(plan.trace)));
     }
     if (pictures.Finish(summary, error) != 0) {
         m_progress << error << '\n';

@@ -43,6 +43,7 @@ struct RunPlan {
     std::chrono::milliseconds deadline{60000};
     std::chrono::milliseconds removalDeadline{5000};  // for the removals to leave the stored list
     std::string picturesDir;                          // empty: no pictures
+    std::string trace;                                // the trace the library writes; empty: none
     std::string finishedJournal;                      // ids of done images, one a line; empty: none kept
 };
 

@@ -43,13 +43,14 @@ std::string IndexPage::Escape(const std::string &text)
     return out;
 }
 
-std::string IndexPage::Render(const std::vector<IndexEntry> &entries)
+std::string IndexPage::Render(const std::vector<IndexEntry> &entries, const std::string &timeline)
 {
     std::string page =
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>enhance-host pictures</title>\n"
         "<style>body{font-family:sans-serif}td{padding:4px 12px;vertical-align:top}img{image-rendering:pixelated;"
-        "max-width:100%}</style></head><body>\n<h1>enhance-host pictures</h1>\n"
-        "<p>Left: the first noisy frame of the capture. Right: the server's merged result.</p>\n"
+        "max-width:100%}</style></head><body>\n<h1>enhance-host pictures</h1>\n" +
+        timeline +
+        "<h2>Pictures</h2>\n<p>Left: the first noisy frame of the capture. Right: the server's merged result.</p>\n"
         "<table>\n<tr><th>image</th><th>single frame</th><th>merged</th><th>picture</th></tr>\n";
     double single = 0;
     double merged = 0;
@@ -70,10 +71,11 @@ std::string IndexPage::Render(const std::vector<IndexEntry> &entries)
     return page;
 }
 
-int32_t IndexPage::Write(const std::string &path, const std::vector<IndexEntry> &entries, std::string &error)
+int32_t IndexPage::Write(const std::string &path, const std::vector<IndexEntry> &entries, const std::string &timeline,
+                         std::string &error)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << Render(entries);
+    out << Render(entries, timeline);
     out.flush();
     if (!out) {
         error = "cannot write " + path;

@@ -1,8 +1,8 @@
 #pragma once
 
-// index.html of a run's pictures: one row per capture with its picture and
-// the PSNR of the single frame and of the merged result against the clean
-// scene, then the means.
+// index.html of a run's pictures: the run's timeline when it was traced,
+// then one row per capture with its picture and the PSNR of the single frame
+// and of the merged result against the clean scene, then the means.
 
 #include <string>
 #include <vector>
@@ -18,9 +18,11 @@ struct IndexEntry {
 
 class IndexPage {
 public:
-    static std::string Render(const std::vector<IndexEntry> &entries);
+    // timeline: markup put before the pictures (empty: none).
+    static std::string Render(const std::vector<IndexEntry> &entries, const std::string &timeline = "");
     // 0 or -1 with error set.
-    static int32_t Write(const std::string &path, const std::vector<IndexEntry> &entries, std::string &error);
+    static int32_t Write(const std::string &path, const std::vector<IndexEntry> &entries, const std::string &timeline,
+                         std::string &error);
     // Text made safe for HTML content and attribute values.
     static std::string Escape(const std::string &text);
 };

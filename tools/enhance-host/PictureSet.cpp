@@ -46,7 +46,7 @@ int32_t PictureSet::Finish(RunSummary &summary, std::string &error)
     summary.singleFrameDb = single / m_entries.size();
     summary.mergedDb = merged / m_entries.size();
     std::string index = m_dir + "/index.html";
-    if (IndexPage::Write(index, m_entries, error) != 0) {
+    if (IndexPage::Write(index, m_entries, m_timeline, error) != 0) {
         return -1;
     }
     summary.picturesIndex = index;

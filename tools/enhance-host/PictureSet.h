@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/enhance-host/IndexPage.h"
@@ -22,6 +23,8 @@ public:
     // 0, or -1 with error set (a merged result of another size, a PNG that
     // cannot be written).
     int32_t Add(const std::string &imageId, uint64_t requestId, const HostImage &merged, std::string &error);
+    // Markup of the run's timeline for the top of index.html.
+    void SetTimeline(std::string timeline) { m_timeline = std::move(timeline); }
     // Writes index.html and puts the means and its path into the summary;
     // nothing when no picture was added. 0 or -1 with error set.
     int32_t Finish(RunSummary &summary, std::string &error);
@@ -32,6 +35,7 @@ private:
     std::string m_dir;
     const SyntheticScene &m_scene;
     std::vector<IndexEntry> m_entries;
+    std::string m_timeline;
 };
 
 }  // namespace enhancehost

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/FdCloser.h"
 
 namespace enhancehost {
@@ -68,14 +70,25 @@ std::unique_ptr<TraceFile> TraceFile::Create(const std::string &path, std::strin
 
 std::string TraceFile::Closed(const std::string &events)
 {
-    // Each event is one object and holds no braces of its own: whatever
-    // follows the last closing brace is an event still being written.
-    const size_t start = events.find('[');
-    const size_t last = events.rfind('}');
-    if (start == std::string::npos || last == std::string::npos || last < start) {
-        return "[]\n";
+    // The library writes each event as one line: a line that is not a whole
+    // object is an event still being written.
+    std::string closed = "[";
+    std::istringstream lines(events);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.front() == '[') {
+            line.erase(0, 1);
+        }
+        if (!line.empty() && line.back() == ',') {
+            line.pop_back();
+        }
+        if (line.empty() || line.front() != '{' || !nlohmann::json::accept(line)) {
+            continue;
+        }
+        closed += closed.size() == 1 ? "" : ",\n";
+        closed += line;
     }
-    return events.substr(start, last + 1 - start) + "\n]\n";
+    return closed + "\n]\n";
 }
 
 int32_t TraceFile::Close(std::string &error)

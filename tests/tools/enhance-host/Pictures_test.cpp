@@ -102,7 +102,7 @@ TEST_F(PicturesTest, IndexListsEveryCaptureWithItsPsnr)
 {
     std::vector<IndexEntry> entries = {{"1", "1.png", 26.5, 35.25}, {"2<b>", "2&.png", 27.0, 36.0}};
     std::string error;
-    ASSERT_EQ(IndexPage::Write(m_dir + "/index.html", entries, error), 0) << error;
+    ASSERT_EQ(IndexPage::Write(m_dir + "/index.html", entries, "", error), 0) << error;
     std::ifstream in(m_dir + "/index.html");
     std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(page.find("<img src=\"1.png\""), std::string::npos) << page;

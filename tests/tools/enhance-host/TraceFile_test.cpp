@@ -29,6 +29,8 @@ TEST(TraceFileTest, ClosedKeepsEveryWholeEventAndDropsOneCutShort)
         {"two events", "[\n" + a + ",\n" + b, 2},
         {"an event being written", "[\n" + a + ",\n" + b + ",\n{\"name\":\"C", 2},
         {"a separator being written", "[\n" + a + ",", 1},
+        {"an event cut after its arguments", "[\n" + a + ",\n{\"name\":\"C\",\"ph\":\"b\",\"args\":{\"request\":1}", 1},
+        {"a closed array", "[\n" + a + ",\n" + b + "\n]\n", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
