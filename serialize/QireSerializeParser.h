@@ -4,15 +4,15 @@
 // data files and hands it out frame by frame: a producer task on the
 // parser's own queue loads each image frame's db-info, stat-info and frame
 // blocks (inflating zlib blocks) and its raw frame into a bounded list, and
-// consumers take entries in order or by timestamp. Exported for other camera
-// components; nothing in the service builds one. One parser serves one
-// request: after Stop it produces nothing.
+// consumers take entries in order or by timestamp (the list and its matching
+// live in yx::SerializeFrameList). Exported for other camera components;
+// nothing in the service builds one. One parser serves one request: after
+// Stop it produces nothing.
 //
-// Lock order: m_fileMutex before m_mutex.
+// Lock order: m_fileMutex is released before the frame list's lock is taken.
 
 #include <cstdint>
 #include <cstdio>
-#include <list>
 #include <map>
 #include <memory>
 
@@ -25,6 +25,10 @@
 #include "serialize/QirNormalBuffer.h"
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/SerializeTypes.h"
+
+namespace yx {
+class SerializeFrameList;
+}  // namespace yx
 
 class IPS_EXPORT QireSerializeParser {
 public:
@@ -44,12 +48,6 @@ public:
         TIMESTAMP_FRONT_OLDER = 1,
         // The list head is newer than the window: nothing matches.
         TIMESTAMP_FRONT_NEWER = 2,
-    };
-
-    struct RawFrameEntry {
-        uint32_t frameIndex = 0;
-        uint64_t timestamp = 0;
-        std::shared_ptr<YxCamera::ICameraBuffer> buffer;
     };
 
     static constexpr const char *TIME_OFFSET_KEY = "vendor.camera.video.timeoffset";
@@ -81,35 +79,25 @@ public:
 private:
     void LoadTimeOffset();
     int OpenSerializeFile(std::shared_ptr<ImageEnhance::QireCaptureRequest> qireRequest) EXCLUDES(m_fileMutex);
-    int DoDeserialize(std::shared_ptr<ImageEnhance::QireCaptureRequest> qireRequest) EXCLUDES(m_mutex, m_fileMutex);
+    int DoDeserialize(std::shared_ptr<ImageEnhance::QireCaptureRequest> qireRequest) EXCLUDES(m_fileMutex);
     std::shared_ptr<QirNormalBuffer> GetSerializeInfo(std::shared_ptr<ImageEnhance::QireCaptureRequest> qireRequest,
                                                       yx::SerializeBufferType type, uint32_t frameIndex,
                                                       uint64_t &timestamp) EXCLUDES(m_fileMutex);
     int LoadRawSerializeInfo(std::shared_ptr<ImageEnhance::QireCaptureRequest> qireRequest, uint32_t frameIndex,
-                             uint64_t timestamp) EXCLUDES(m_fileMutex, m_mutex);
-    int AddSerializeInfo2List(std::shared_ptr<SerializeFrameInfo> info, uint64_t timestamp) EXCLUDES(m_mutex);
-    int GetRawBuffer(uint64_t timestamp, std::shared_ptr<SerializeFrameInfo> info) REQUIRES(m_mutex);
+                             uint64_t timestamp) EXCLUDES(m_fileMutex);
+    int AddSerializeInfo2List(std::shared_ptr<SerializeFrameInfo> info, uint64_t timestamp);
+    int GetRawBuffer(uint64_t timestamp, std::shared_ptr<SerializeFrameInfo> info);
     std::shared_ptr<QirNormalBuffer> LoadDeSerializeInfo(FILE *fp, yx::BufferCompressType compressType, uint64_t offset,
                                                          uint64_t size) REQUIRES(m_fileMutex);
     std::shared_ptr<QirNormalBuffer> Uncompress(std::shared_ptr<QirNormalBuffer> buffer, uint64_t extraSize,
                                                 yx::BufferCompressType compressType, uint64_t &size);
-    TimestampMatchState GetMatchState(uint64_t front, uint64_t timestamp) const REQUIRES(m_mutex);
+    TimestampMatchState GetMatchState(uint64_t front, uint64_t timestamp) const;
     void WriteDebugTxt(unsigned long key, TimestampMatchState state, std::shared_ptr<SerializeFrameInfo> info,
-                       unsigned long timestamp) REQUIRES(m_mutex);
+                       unsigned long timestamp);
 
     Ips::MsgQueue m_msgQueue;
-    mutable platform::Mutex m_mutex;
-    platform::CondVar m_listCond;
-    platform::CondVar m_frameCond;
-    std::list<std::shared_ptr<SerializeFrameInfo>> m_frameInfoList GUARDED_BY(m_mutex);
-    const uint64_t m_maxListSize = 10;
-    platform::Mutex m_fileMutex ACQUIRED_BEFORE(m_mutex);
+    const std::unique_ptr<yx::SerializeFrameList> m_frameList;
+    platform::Mutex m_fileMutex;
     std::map<yx::SerializeBufferType, FILE *> m_fileMap GUARDED_BY(m_fileMutex);
-    std::list<RawFrameEntry> m_rawInfoList GUARDED_BY(m_mutex);
-    int32_t m_timeOffset = DEFAULT_TIME_OFFSET;
-    bool m_taskFinished GUARDED_BY(m_mutex) = false;
-    bool m_findMatchedFrame GUARDED_BY(m_mutex) = false;
-    // Written by consumers under m_mutex.
-    FILE *m_debugFile = nullptr;
     const yx::FrameInflater::Engine m_engine;
 };
