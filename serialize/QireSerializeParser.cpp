@@ -1,6 +1,7 @@
 #include "serialize/QireSerializeParser.h"
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,8 +14,8 @@
 #include "platform/DeviceRoot.h"
 #include "platform/Log.h"
 #include "platform/RegularFile.h"
+#include "serialize/QireSerializeParserImpl.h"
 #include "serialize/SerializeBlockReader.h"
-#include "serialize/SerializeFrameList.h"
 #include "stage/StagePaths.h"
 
 using ImageEnhance::QireCaptureRequest;
@@ -47,14 +48,11 @@ FILE *OpenDebugText(const std::string &path)
 
 }  // namespace
 
-QireSerializeParser::QireSerializeParser() : QireSerializeParser(yx::FrameInflater::DefaultEngine()) {}
-
-QireSerializeParser::QireSerializeParser(yx::FrameInflater::Engine engine)
-    : m_frameList(std::make_unique<yx::SerializeFrameList>()), m_engine(engine)
+QireSerializeParser::QireSerializeParser() : m_impl(std::make_unique<Impl>())
 {
     LoadTimeOffset();
     if (TxtEnabled()) {
-        m_frameList->SetDebugText(OpenDebugText(platform::DeviceRoot::Resolve(DEBUG_TXT_PATH)));
+        m_impl->m_frameList.SetDebugText(OpenDebugText(platform::DeviceRoot::Resolve(DEBUG_TXT_PATH)));
     }
 }
 
@@ -64,10 +62,10 @@ QireSerializeParser::~QireSerializeParser()
     // data files are released with it, before the members go.
     bool filesOpen = false;
     {
-        platform::MutexLock lock(m_fileMutex);
-        filesOpen = !m_fileMap.empty();
+        platform::MutexLock lock(m_impl->m_fileMutex);
+        filesOpen = !m_impl->m_fileMap.empty();
     }
-    if (m_msgQueue.IsStarted() || filesOpen) {
+    if (m_impl->m_msgQueue.IsStarted() || filesOpen) {
         Stop();
     }
 }
@@ -75,7 +73,7 @@ QireSerializeParser::~QireSerializeParser()
 void QireSerializeParser::LoadTimeOffset()
 {
     const int32_t timeOffset = yx::SerializeFrameList::ReadTimeOffset(TIME_OFFSET_KEY, DEFAULT_TIME_OFFSET);
-    m_frameList->SetTimeOffset(timeOffset);
+    m_impl->m_frameList.SetTimeOffset(timeOffset);
     IPS_LOGI("LoadTimeOffset, %{public}d", timeOffset);
 }
 
@@ -84,7 +82,7 @@ int QireSerializeParser::Start(std::shared_ptr<QireCaptureRequest> qireRequest)
     IPS_LOGI("begin to start deserialize");
     IPS_CHECK_RETURN_RET(qireRequest == nullptr, -1);
     qireRequest->PrintInfo();
-    if (m_msgQueue.Start("QireSerializeParser", MSG_QUEUE_PRIORITY) != 0) {
+    if (m_impl->m_msgQueue.Start("QireSerializeParser", MSG_QUEUE_PRIORITY) != 0) {
         IPS_LOGE("start qire deserializer msg queue failed");
         return -1;
     }
@@ -94,7 +92,7 @@ int QireSerializeParser::Start(std::shared_ptr<QireCaptureRequest> qireRequest)
     }
     auto task = [this, qireRequest]() { (void)DoDeserialize(qireRequest); };
     std::shared_ptr<Ips::IMsgHandler> handler(new (std::nothrow) Ips::GeneralMsgHandler(task, ""));
-    if (handler == nullptr || m_msgQueue.QueueMsg(handler, 0, 0) != 0) {
+    if (handler == nullptr || m_impl->m_msgQueue.QueueMsg(handler, 0, 0) != 0) {
         IPS_LOGE("queue deserialize task failed");
         return -1;
     }
@@ -142,8 +140,8 @@ int QireSerializeParser::OpenSerializeFile(std::shared_ptr<QireCaptureRequest> q
             return -1;
         }
         {
-            platform::MutexLock lock(m_fileMutex);
-            if (!m_fileMap.emplace(bufferType, fp).second) {
+            platform::MutexLock lock(m_impl->m_fileMutex);
+            if (!m_impl->m_fileMap.emplace(bufferType, fp).second) {
                 (void)std::fclose(fp);
             }
         }
@@ -163,7 +161,7 @@ int QireSerializeParser::DoDeserialize(std::shared_ptr<QireCaptureRequest> qireR
         IPS_LOGI("get frameVec end, frameVec size: %{public}lu", frameVec.size());
     }
     for (unsigned int frameIndex : frameVec) {
-        if (m_frameList->Finished()) {
+        if (m_impl->m_frameList.Finished()) {
             IPS_LOGI("task finished");
             return 0;
         }
@@ -212,9 +210,9 @@ std::shared_ptr<QirNormalBuffer> QireSerializeParser::GetSerializeInfo(std::shar
         return nullptr;
     }
     BufferCompressType compressType = qireRequest->GetCompressType(type);
-    platform::MutexLock lock(m_fileMutex);
-    auto it = m_fileMap.find(type);
-    if (it == m_fileMap.end()) {
+    platform::MutexLock lock(m_impl->m_fileMutex);
+    auto it = m_impl->m_fileMap.find(type);
+    if (it == m_impl->m_fileMap.end()) {
         IPS_LOGE("cannot find file, type:%{public}d, frameIndex: %{public}d", type, static_cast<int>(frameIndex));
         return nullptr;
     }
@@ -226,14 +224,14 @@ std::shared_ptr<QirNormalBuffer> QireSerializeParser::LoadDeSerializeInfo(FILE *
 {
     YX_TRACE_SCOPE("QireSerializeParser", "LoadDeSerializeInfo");
     IPS_CHECK_RETURN_RET(fp == nullptr, nullptr);
-    return yx::SerializeBlockReader::ReadFrameBlock(fp, compressType, offset, size, m_engine);
+    return yx::SerializeBlockReader::ReadFrameBlock(fp, compressType, offset, size, m_impl->m_engine);
 }
 
 std::shared_ptr<QirNormalBuffer> QireSerializeParser::Uncompress(std::shared_ptr<QirNormalBuffer> buffer,
                                                                  uint64_t extraSize, BufferCompressType compressType,
                                                                  uint64_t &size)
 {
-    return yx::SerializeBlockReader::Inflate(std::move(buffer), extraSize, compressType, size, m_engine);
+    return yx::SerializeBlockReader::Inflate(std::move(buffer), extraSize, compressType, size, m_impl->m_engine);
 }
 
 int QireSerializeParser::LoadRawSerializeInfo(std::shared_ptr<QireCaptureRequest> qireRequest, uint32_t frameIndex,
@@ -254,9 +252,9 @@ int QireSerializeParser::LoadRawSerializeInfo(std::shared_ptr<QireCaptureRequest
 
     std::shared_ptr<YxCamera::ICameraBuffer> cameraBuffer;
     {
-        platform::MutexLock fileLock(m_fileMutex);
-        auto it = m_fileMap.find(SerializeBufferType::SERIALIZE_RAW);
-        if (it == m_fileMap.end()) {
+        platform::MutexLock fileLock(m_impl->m_fileMutex);
+        auto it = m_impl->m_fileMap.find(SerializeBufferType::SERIALIZE_RAW);
+        if (it == m_impl->m_fileMap.end()) {
             IPS_LOGD("cannot find file, type:%{public}d, frameIndex: %{public}d", SerializeBufferType::SERIALIZE_RAW,
                      static_cast<int>(frameIndex));
             return 0;
@@ -267,68 +265,68 @@ int QireSerializeParser::LoadRawSerializeInfo(std::shared_ptr<QireCaptureRequest
             return -1;
         }
     }
-    m_frameList->AddRawFrame(frameIndex, timestamp, std::move(cameraBuffer));
+    m_impl->m_frameList.AddRawFrame(frameIndex, timestamp, std::move(cameraBuffer));
     return 0;
 }
 
 int QireSerializeParser::AddSerializeInfo2List(std::shared_ptr<SerializeFrameInfo> info, uint64_t timestamp)
 {
-    return m_frameList->Add(std::move(info), timestamp);
+    return m_impl->m_frameList.Add(std::move(info), timestamp);
 }
 
 QireSerializeParser::TimestampMatchState QireSerializeParser::GetMatchState(uint64_t front, uint64_t timestamp) const
 {
-    return m_frameList->GetMatchState(front, timestamp);
+    return m_impl->m_frameList.GetMatchState(front, timestamp);
 }
 
 std::shared_ptr<QireSerializeParser::SerializeFrameInfo> QireSerializeParser::GetDeSerializeInfo(
     unsigned long key, unsigned long timestamp)
 {
-    return m_frameList->TakeMatching(key, timestamp);
+    return m_impl->m_frameList.TakeMatching(key, timestamp);
 }
 
 int QireSerializeParser::GetRawBuffer(uint64_t timestamp, std::shared_ptr<SerializeFrameInfo> info)
 {
-    return m_frameList->AttachRawBuffer(timestamp, std::move(info));
+    return m_impl->m_frameList.AttachRawBuffer(timestamp, std::move(info));
 }
 
 std::shared_ptr<QireSerializeParser::SerializeFrameInfo> QireSerializeParser::GetDeSerializeInfo()
 {
-    return m_frameList->TakeOldest();
+    return m_impl->m_frameList.TakeOldest();
 }
 
 void QireSerializeParser::SetFindMatchedFrameFlag(bool flag)
 {
-    m_frameList->SetMatched(flag);
+    m_impl->m_frameList.SetMatched(flag);
 }
 
 bool QireSerializeParser::GetFindMatchedFrameFlag() const
 {
-    return m_frameList->Matched();
+    return m_impl->m_frameList.Matched();
 }
 
 void QireSerializeParser::WriteDebugTxt(unsigned long key, TimestampMatchState state,
                                         std::shared_ptr<SerializeFrameInfo> info, unsigned long timestamp)
 {
-    m_frameList->WriteDebugTxt(key, state, std::move(info), timestamp);
+    m_impl->m_frameList.WriteDebugTxt(key, state, std::move(info), timestamp);
 }
 
 void QireSerializeParser::Stop()
 {
     IPS_LOGI("begin to stop deserializer");
-    m_frameList->Finish();
-    m_msgQueue.Stop();
+    m_impl->m_frameList.Finish();
+    m_impl->m_msgQueue.Stop();
     IPS_LOGI("begin to close fileMap");
     {
-        platform::MutexLock lock(m_fileMutex);
-        for (auto it = m_fileMap.begin(); it != m_fileMap.end();) {
+        platform::MutexLock lock(m_impl->m_fileMutex);
+        for (auto it = m_impl->m_fileMap.begin(); it != m_impl->m_fileMap.end();) {
             IPS_LOGI("begin to close file, bufferType %{public}d", it->first);
             (void)std::fclose(it->second);
-            it = m_fileMap.erase(it);
+            it = m_impl->m_fileMap.erase(it);
             IPS_LOGI("close file end");
         }
     }
     IPS_LOGI("close fileMap end");
-    m_frameList->Clear();
+    m_impl->m_frameList.Clear();
     IPS_LOGI("stop deserializer end");
 }
