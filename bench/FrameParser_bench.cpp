@@ -29,6 +29,7 @@
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/QireSerializeParser.h"
 #include "serialize/SerializeFrameWriter.h"
+#include "serialize/SerializeParserEngine.h"
 
 namespace {
 
@@ -101,8 +102,8 @@ void RunParser(benchmark::State &state, yx::FrameInflater::Engine engine)
     platform::LogLevel saved = platform::Log::Threshold();
     platform::Log::SetThreshold(platform::LOG_FATAL);
     for (auto _ : state) {
-        QireSerializeParser parser(engine);
-        if (parser.Start(bench.Request()) != 0) {
+        QireSerializeParser parser;
+        if (yx::SerializeParserEngine::Select(parser, engine) != 0 || parser.Start(bench.Request()) != 0) {
             state.SkipWithError("start failed");
             break;
         }

@@ -37,6 +37,7 @@
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/QireSerializeParser.h"
 #include "serialize/SerializeFrameWriter.h"
+#include "serialize/SerializeParserEngine.h"
 #include "serialize/serialize.h"
 #include "stage/StagePaths.h"
 
@@ -226,7 +227,10 @@ std::vector<EntryDigest> Run(const ImageEnhance::QireCaptureRequest &record, yx:
 {
     auto request = std::make_shared<ImageEnhance::QireCaptureRequest>(record);
     std::vector<EntryDigest> entries;
-    QireSerializeParser parser(engine);
+    QireSerializeParser parser;
+    if (yx::SerializeParserEngine::Select(parser, engine) != 0) {
+        std::abort();
+    }
     g_sink.Reset();
     if (parser.Start(request) == 0) {
         WaitForProducer(request);

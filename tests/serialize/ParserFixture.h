@@ -16,6 +16,7 @@
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/QireSerializeParser.h"
 #include "serialize/SerializeFrameWriter.h"
+#include "serialize/SerializeParserEngine.h"
 #include "tests/support/DeviceTest.h"
 
 namespace parsertest {

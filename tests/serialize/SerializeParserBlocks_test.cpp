@@ -303,7 +303,8 @@ TEST_F(SerializeParserBlocksTest, LibdeflateAndZlibHandOutTheSameEntries)
                                                      yx::FrameInflater::Engine::LIBDEFLATE};
         for (int e = 0; e < 2; ++e) {
             m_log.Clear();
-            QireSerializeParser parser(engines[e]);
+            QireSerializeParser parser;
+            ASSERT_EQ(yx::SerializeParserEngine::Select(parser, engines[e]), 0);
             ASSERT_EQ(parser.Start(request), 0);
             Entry entry = TakeWhenQueued(parser, 1, T0);
             parser.Stop();
@@ -331,7 +332,8 @@ TEST_F(SerializeParserBlocksTest, LibdeflateAndZlibHandOutTheSameEntries)
         const bool fast = engine == yx::FrameInflater::Engine::LIBDEFLATE;
         SCOPED_TRACE(fast ? "libdeflate" : "zlib");
         m_log.Clear();
-        QireSerializeParser parser(engine);
+        QireSerializeParser parser;
+        ASSERT_EQ(yx::SerializeParserEngine::Select(parser, engine), 0);
         ASSERT_EQ(parser.Start(BlockRequest(differing)), 0);
         Entry entry = TakeWhenQueued(parser, 1, T0);
         parser.Stop();
@@ -342,6 +344,22 @@ TEST_F(SerializeParserBlocksTest, LibdeflateAndZlibHandOutTheSameEntries)
             EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "uncompress failed! result is " + std::to_string(Z_DATA_ERROR)));
         }
     }
+}
+
+TEST_F(SerializeParserBlocksTest, EngineStaysAsItWasOnceTheParserStarted)
+{
+    // The one stream the engines judge differently shows which one inflated.
+    const std::string plain = FrameBytes(3, 300);
+    const std::string lenient = StreamWithAnUnusedCodewordBit(plain);
+    QireSerializeParser parser;
+    ASSERT_EQ(yx::SerializeParserEngine::Select(parser, yx::FrameInflater::Engine::ZLIB), 0);
+    ASSERT_EQ(parser.Start(BlockRequest({"", SerializeBufferType::SERIALIZE_FRAME, lenient.size(), lenient,
+                                         plain.size(), BufferCompressType::COMPRESS_ZLIB})),
+              0);
+    EXPECT_EQ(yx::SerializeParserEngine::Select(parser, yx::FrameInflater::Engine::LIBDEFLATE), -1);
+    EXPECT_EQ(TakeWhenQueued(parser, 1, T0), nullptr);
+    EXPECT_TRUE(m_log.Has(platform::LOG_ERROR, "uncompress failed! result is " + std::to_string(Z_DATA_ERROR)));
+    parser.Stop();
 }
 
 TEST_F(SerializeParserBlocksTest, ZlibResultCodeIsLoggedForADamagedStream)
@@ -362,7 +380,8 @@ TEST_F(SerializeParserBlocksTest, ZlibResultCodeIsLoggedForADamagedStream)
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             m_log.Clear();
-            QireSerializeParser parser(engine);
+            QireSerializeParser parser;
+        ASSERT_EQ(yx::SerializeParserEngine::Select(parser, engine), 0);
             ASSERT_EQ(parser.Start(BlockRequest({"", SerializeBufferType::SERIALIZE_FRAME, c.block.size(), c.block,
                                                  c.recordedSize, BufferCompressType::COMPRESS_ZLIB})),
                       0);

@@ -2,6 +2,7 @@
 #include <image_enhance/ImageEnhanceDps.h>
 #include <image_enhance/ImageEnhanceIps.h>
 #include <image_enhance/ImageEnhanceServer.h>
+#include <image_enhance/QireSerializeParser.h>
 
 #include <string>
 #include <vector>
@@ -14,5 +15,10 @@ int main()
     std::vector<std::string> images;
     dps->GetPendingImages(images);
     ips.SetIpsBusyFlag(true);
-    return dps == &ImageEnhanceDps::GetInstance() && images.empty() ? 0 : 1;
+    // The frame parser is built by camera components: without a request it
+    // refuses to start.
+    QireSerializeParser parser;
+    const bool parserRefuses = parser.Start(nullptr) == -1 && !parser.GetFindMatchedFrameFlag();
+    parser.Stop();
+    return dps == &ImageEnhanceDps::GetInstance() && images.empty() && parserRefuses ? 0 : 1;
 }
