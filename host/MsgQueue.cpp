@@ -63,7 +63,9 @@ int32_t MsgQueue::QueueMsg(std::shared_ptr<IMsgHandler> handler, uint64_t delayN
     }
     bool first = m_table.empty() || due < m_table.begin()->first.first;
     m_table.emplace(Key{due, m_sequence++}, std::move(handler));
-    // Only a new earliest entry changes what the thread waits for.
+    lock.Unlock();
+    // Only a new earliest entry changes what the thread waits for. Woken after
+    // the lock is let go, so that the thread does not wake only to block on it.
     if (first) {
         m_cond.NotifyAll();
     }
