@@ -88,12 +88,12 @@ int32_t MsgQueue::RemoveMsg(std::shared_ptr<IMsgHandler> handler, uint32_t prior
             ++it;
         }
     }
+    lock.Unlock();
     // The thread may be waiting for the withdrawn entry's due time; it
-    // re-reads the table.
+    // re-reads the table. Woken after the lock, as in QueueMsg.
     if (result == 0) {
         m_cond.NotifyAll();
     }
-    lock.Unlock();
     // The caller still holds a reference, so no handler is destroyed here
     // with the lock held.
     return result;
