@@ -35,7 +35,8 @@ public:
 
 private:
     const uint64_t m_reqId;
-    // Written by OnStart, then used only by the production thread.
+    // Written by OnStart, then used by the thread making the items (Start's
+    // for the first, the production thread for the rest; never both at once).
     std::vector<uint64_t> m_frameBufferIds;
     uint32_t m_frameIndex = 0;
     std::shared_ptr<RequestData> m_requestData;

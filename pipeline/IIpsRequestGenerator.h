@@ -1,8 +1,9 @@
 #pragma once
 
 // What the IPS controller sees of a request generator: a stream of items for
-// the image processing server, produced on a thread of the generator's own
-// and taken one by one with GetData until a terminal status.
+// the image processing server, produced ahead on a thread of the generator's
+// own (the first one on Start's thread) and taken one by one with GetData
+// until a terminal status.
 
 #include <cstdint>
 #include <memory>
@@ -56,10 +57,11 @@ public:
     // Blocks until an item or a terminal status is available.
     virtual Item GetData() = 0;
     virtual uint64_t GetReqId() const = 0;
-    // On the production thread, before the first item; 0 on success.
+    // Before the first item, on Start's thread; 0 on success.
     virtual int32_t OnStart() = 0;
-    // One item, on the production thread.
+    // One item: the first on Start's thread, the rest on the production
+    // thread, never two at once.
     virtual Item GenerateData() = 0;
-    // On the production thread, after the last item.
+    // After the last item, on the thread that made it.
     virtual void OnStop() = 0;
 };
