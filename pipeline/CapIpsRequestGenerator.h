@@ -35,8 +35,7 @@ public:
 
 private:
     const uint64_t m_reqId;
-    // Written by OnStart, then used by the thread making the items (Start's
-    // for the first, the production thread for the rest; never both at once).
+    // Written by OnStart, then used only by the production thread.
     std::vector<uint64_t> m_frameBufferIds;
     uint32_t m_frameIndex = 0;
     std::shared_ptr<RequestData> m_requestData;

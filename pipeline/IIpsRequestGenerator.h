@@ -1,9 +1,8 @@
 #pragma once
 
 // What the IPS controller sees of a request generator: a stream of items for
-// the image processing server, produced ahead on a thread of the generator's
-// own (the first one on Start's thread) and taken one by one with GetData
-// until a terminal status.
+// the image processing server, produced on a thread of the generator's own
+// and taken one by one with GetData until a terminal status.
 
 #include <cstdint>
 #include <memory>
@@ -57,11 +56,10 @@ public:
     // Blocks until an item or a terminal status is available.
     virtual Item GetData() = 0;
     virtual uint64_t GetReqId() const = 0;
-    // Before the first item, on Start's thread; 0 on success.
+    // On the production thread, before the first item; 0 on success.
     virtual int32_t OnStart() = 0;
-    // One item: the first on Start's thread, the rest on the production
-    // thread, never two at once.
+    // One item, on the production thread.
     virtual Item GenerateData() = 0;
-    // After the last item, on the thread that made it.
+    // On the production thread, after the last item.
     virtual void OnStop() = 0;
 };

@@ -68,20 +68,12 @@ int32_t IpsRequestGeneratorBase::Start()
     // The system may have no thread to give: that is a failed start, not an
     // exception through the caller.
     std::unique_ptr<ProductionThread> thread = ProductionThread::Take();
-    if (thread == nullptr) {
+    if (thread == nullptr || !thread->Run([this]() { AsyncProcess(); })) {
         IPS_LOGE("production thread not started");
+        ProductionThread::Park(std::move(thread));
         return -1;
     }
     m_thread = std::move(thread);
-    // The first item is made here: the caller would only wait for it, and
-    // handing it over from the production thread cost two thread wake-ups
-    // before the first frame. The thread takes over from the second item on.
-    if (ProduceFirst() && !m_thread->Run([this]() { ProduceRest(); })) {
-        // Cannot happen: a thread taken for this run has no job yet.
-        IPS_LOGE("production thread not started");
-        Push(Item(RetStatus::FAILED, DataCollection()), true);
-        OnStop();
-    }
     IPS_LOGI("exit");
     return 0;
 }
@@ -111,25 +103,13 @@ void IpsRequestGeneratorBase::Push(Item item, bool discard)
     m_dataCond.NotifyAll();
 }
 
-bool IpsRequestGeneratorBase::ProduceFirst()
+void IpsRequestGeneratorBase::AsyncProcess()
 {
     if (OnStart() != 0) {
         Push(Item(RetStatus::FAILED, DataCollection()), false);
         OnStop();
-        return false;
+        return;
     }
-    Item item = GenerateData();
-    const RetStatus status = item.first;
-    Push(std::move(item), status == RetStatus::PAUSED || status == RetStatus::FAILED);
-    if (status != RetStatus::OK) {
-        OnStop();
-        return false;
-    }
-    return true;
-}
-
-void IpsRequestGeneratorBase::ProduceRest()
-{
     while (true) {
         if (m_stopFlag.load()) {
             IPS_LOGI("stop");

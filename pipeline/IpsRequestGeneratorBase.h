@@ -1,15 +1,12 @@
 #pragma once
 
-// The production side shared by request generators: OnStart, GenerateData
-// until a terminal status and OnStop, and a queue that hands the items to the
-// consumer (the IPS controller's thread). Start runs OnStart and makes the
-// first item on the consumer's own thread, which would only wait for it;
-// the production thread makes the rest and runs OnStop (Start does, when the
-// first item ends the run). The queue holds at most READ_AHEAD items: each
-// item carries a whole frame, so the producer waits for the consumer instead
-// of reading the capture into memory. The thread is the parked
-// ProductionThread, taken at Start and parked again at Stop, not one created
-// per run.
+// The production side shared by request generators: a thread that runs
+// OnStart, GenerateData until a terminal status and OnStop, and a queue that
+// hands the items to the consumer (the IPS controller's thread). The queue
+// holds at most READ_AHEAD items: each item carries a whole frame, so the
+// producer waits for the consumer instead of reading the capture into memory.
+// The thread is the parked ProductionThread, taken at Start and parked again
+// at Stop, not one created per run.
 //
 // Lock order: m_mutex is a leaf; no call into a subclass runs under it.
 
@@ -55,10 +52,7 @@ protected:
     std::shared_ptr<ImageEnhance::QireCaptureRequest> m_qirRequest;
 
 private:
-    // OnStart and the first item, on Start's thread; true when more follow.
-    bool ProduceFirst() EXCLUDES(m_mutex);
-    // The items after the first, then OnStop, on the production thread.
-    void ProduceRest() EXCLUDES(m_mutex);
+    void AsyncProcess() EXCLUDES(m_mutex);
     // Stop's request to the producing loop.
     void RequestStop() EXCLUDES(m_mutex);
     // Appends an item (dropping what is queued when `discard`) and wakes the

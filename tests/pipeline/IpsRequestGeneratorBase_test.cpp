@@ -16,9 +16,7 @@ using namespace std::chrono_literals;
 using testsupport::FrameItem;
 using testsupport::FrameItems;
 using testsupport::RetStatus;
-using testsupport::CurrentTid;
 using testsupport::ScriptedGenerator;
-using testsupport::ThreadNotingGenerator;
 
 constexpr int32_t DEVICE = 7;
 constexpr size_t READ_AHEAD = IpsRequestGeneratorBase::READ_AHEAD;
@@ -31,30 +29,6 @@ void FillReadAhead(ScriptedGenerator &generator)
 {
     ASSERT_EQ(generator.Start(), 0);
     ASSERT_TRUE(generator.WaitProduced(READ_AHEAD + 1, LONG_WAIT)) << "producer never filled the queue";
-}
-
-// The consumer would only wait for the first item, so Start makes it on the
-// consumer's thread and the production thread makes the rest: the first frame
-// reaches the server without two thread hand-offs.
-TEST(IpsRequestGeneratorBaseTest, StartMakesTheFirstItemAndTheThreadTheRest)
-{
-    ThreadNotingGenerator generator(DEVICE, 4);
-    ASSERT_EQ(generator.Start(), 0);
-    EXPECT_EQ(generator.OnStartTid(), CurrentTid());
-    ASSERT_GE(generator.ItemTids().size(), 1u);
-    EXPECT_EQ(generator.ItemTids().front(), CurrentTid()) << "the first item was not made by Start";
-    RetStatus status = RetStatus::OK;
-    for (size_t taken = 0; status == RetStatus::OK && taken < 10; ++taken) {
-        status = generator.GetData().first;
-    }
-    EXPECT_EQ(status, RetStatus::FINISHED);
-    EXPECT_EQ(generator.Stop(), 0);
-    const std::vector<pid_t> tids = generator.ItemTids();
-    ASSERT_EQ(tids.size(), 4u);
-    for (size_t i = 1; i < tids.size(); ++i) {
-        EXPECT_NE(tids[i], CurrentTid()) << "item " << i << " was made on the consumer's thread";
-        EXPECT_EQ(tids[i], tids[1]) << "item " << i;
-    }
 }
 
 TEST(IpsRequestGeneratorBaseTest, ProducerWaitsForTheConsumerAtTheReadAheadBound)

@@ -4,10 +4,6 @@
 // cannot give: scripted statuses (pauses, failures), buffers at known
 // addresses.
 
-#include <sys/syscall.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -139,48 +135,5 @@ inline std::vector<IIpsRequestGenerator::Item> FrameItems(int32_t deviceId, size
     }
     return items;
 }
-
-// The Linux id of the calling thread.
-inline pid_t CurrentTid()
-{
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
-
-// A scripted run that notes the thread of OnStart and of every GenerateData.
-class ThreadNotingGenerator : public ScriptedGenerator {
-public:
-    ThreadNotingGenerator(int32_t deviceId, size_t frames) : ScriptedGenerator(1, deviceId, FrameItems(deviceId, frames))
-    {
-    }
-    int32_t OnStart() override
-    {
-        platform::MutexLock lock(m_tidMutex);
-        m_onStart = CurrentTid();
-        return 0;
-    }
-    Item GenerateData() override
-    {
-        {
-            platform::MutexLock lock(m_tidMutex);
-            m_items.push_back(CurrentTid());
-        }
-        return ScriptedGenerator::GenerateData();
-    }
-    pid_t OnStartTid()
-    {
-        platform::MutexLock lock(m_tidMutex);
-        return m_onStart;
-    }
-    std::vector<pid_t> ItemTids()
-    {
-        platform::MutexLock lock(m_tidMutex);
-        return m_items;
-    }
-
-private:
-    platform::Mutex m_tidMutex;
-    pid_t m_onStart GUARDED_BY(m_tidMutex) = 0;
-    std::vector<pid_t> m_items GUARDED_BY(m_tidMutex);
-};
 
 }  // namespace testsupport
