@@ -63,7 +63,9 @@ int32_t MsgQueue::QueueMsg(std::shared_ptr<IMsgHandler> handler, uint64_t delayN
     }
     bool first = m_table.empty() || due < m_table.begin()->first.first;
     m_table.emplace(Key{due, m_sequence++}, std::move(handler));
-    // Only a new earliest entry changes what the thread waits for.
+    lock.Unlock();
+    // Only a new earliest entry changes what the thread waits for. Woken after
+    // the lock is let go, so that the thread does not wake only to block on it.
     if (first) {
         m_cond.NotifyAll();
     }
@@ -86,12 +88,12 @@ int32_t MsgQueue::RemoveMsg(std::shared_ptr<IMsgHandler> handler, uint32_t prior
             ++it;
         }
     }
+    lock.Unlock();
     // The thread may be waiting for the withdrawn entry's due time; it
-    // re-reads the table.
+    // re-reads the table. Woken after the lock, as in QueueMsg.
     if (result == 0) {
         m_cond.NotifyAll();
     }
-    lock.Unlock();
     // The caller still holds a reference, so no handler is destroyed here
     // with the lock held.
     return result;

@@ -12,12 +12,6 @@
 #include "serialize/QireCaptureRequest.h"
 #include "serialize/serialize.h"
 
-namespace {
-
-constexpr Ips::Thread::Priority THREAD_PRIORITY = 6;
-
-}  // namespace
-
 IpsRequestGeneratorBase::~IpsRequestGeneratorBase()
 {
     // The thread calls into the subclass, which is gone by now: subclasses
@@ -25,6 +19,8 @@ IpsRequestGeneratorBase::~IpsRequestGeneratorBase()
     if (m_thread != nullptr) {
         IPS_LOGE("production thread still running at destruction");
         RequestStop();
+        m_thread->WaitIdle();
+        ProductionThread::Park(std::move(m_thread));
     }
 }
 
@@ -72,9 +68,10 @@ int32_t IpsRequestGeneratorBase::Start()
     }
     // The system may have no thread to give: that is a failed start, not an
     // exception through the caller.
-    std::unique_ptr<Ips::OnceThread> thread(new (std::nothrow) Ips::OnceThread([this]() { AsyncProcess(); }));
-    if (thread == nullptr || thread->Start(THREAD_NAME, THREAD_PRIORITY) != 0) {
+    std::unique_ptr<ProductionThread> thread = ProductionThread::Take();
+    if (thread == nullptr || !thread->Run([this]() { AsyncProcess(); })) {
         IPS_LOGE("production thread not started");
+        ProductionThread::Park(std::move(thread));
         return -1;
     }
     m_thread = std::move(thread);
@@ -86,20 +83,25 @@ void IpsRequestGeneratorBase::Push(Item item, bool discard)
 {
     // Dropped items are released after the lock: they may hold whole frames.
     std::deque<Item> dropped;
-    platform::MutexLock lock(m_mutex);
-    if (discard) {
-        dropped.swap(m_dataQueue);
-    } else {
-        while (m_dataQueue.size() >= READ_AHEAD && !m_stopFlag.load()) {
-            m_roomCond.Wait(lock);
+    {
+        platform::MutexLock lock(m_mutex);
+        if (discard) {
+            dropped.swap(m_dataQueue);
+        } else {
+            while (m_dataQueue.size() >= READ_AHEAD && !m_stopFlag.load()) {
+                m_roomCond.Wait(lock);
+            }
+            if (m_dataQueue.size() >= READ_AHEAD) {
+                // Stop empties the queue anyway; the loop then ends with STOPPED.
+                return;
+            }
         }
-        if (m_dataQueue.size() >= READ_AHEAD) {
-            // Stop empties the queue anyway; the loop then ends with STOPPED.
-            return;
-        }
+        m_dataQueue.push_back(std::move(item));
+        yx::ImageTrace::Counter(yx::ImageTracePhases::FRAMES_AHEAD, static_cast<int64_t>(m_dataQueue.size()));
     }
-    m_dataQueue.push_back(std::move(item));
-    yx::ImageTrace::Counter(yx::ImageTracePhases::FRAMES_AHEAD, static_cast<int64_t>(m_dataQueue.size()));
+    // Woken after the lock is let go, so that the consumer does not wake only
+    // to block on it: that second futex round was most of a frame's hand-off.
+    // The generator outlives this call: Stop waits for the loop to return.
     m_dataCond.NotifyAll();
 }
 
@@ -108,7 +110,6 @@ void IpsRequestGeneratorBase::AsyncProcess()
     if (OnStart() != 0) {
         Push(Item(RetStatus::FAILED, DataCollection()), false);
         OnStop();
-        WaitForStop();
         return;
     }
     while (true) {
@@ -126,29 +127,18 @@ void IpsRequestGeneratorBase::AsyncProcess()
             break;
         }
     }
+    // The loop returns and the thread waits, parked, for Stop to hand it on.
     OnStop();
-    WaitForStop();
 }
 
 void IpsRequestGeneratorBase::RequestStop()
 {
-    // Under the lock, so that a producer about to wait for room, or the ended
-    // thread about to wait for Stop, sees the flag.
-    platform::MutexLock lock(m_mutex);
-    m_stopFlag.store(true);
-    m_dataCond.NotifyAll();
-    m_roomCond.NotifyAll();
-}
-
-void IpsRequestGeneratorBase::WaitForStop()
-{
-    // The thread ends only when Stop joins it, so that it is never a finished
-    // thread that nobody has joined yet: what a host exiting at that moment
-    // would leave behind, with its stack still held.
-    platform::MutexLock lock(m_mutex);
-    while (!m_stopFlag.load()) {
-        m_dataCond.Wait(lock);
+    // Under the lock, so that a producer about to wait for room sees the flag.
+    {
+        platform::MutexLock lock(m_mutex);
+        m_stopFlag.store(true);
     }
+    m_roomCond.NotifyAll();
 }
 
 IIpsRequestGenerator::Item IpsRequestGeneratorBase::GetData()
@@ -165,6 +155,8 @@ IIpsRequestGenerator::Item IpsRequestGeneratorBase::GetData()
     m_dataQueue.pop_front();
     yx::ImageTrace::Counter(yx::ImageTracePhases::FRAMES_AHEAD, static_cast<int64_t>(m_dataQueue.size()));
     m_lastStatus = item.first;
+    lock.Unlock();
+    // After the lock, as in Push.
     m_roomCond.NotifyAll();
     return item;
 }
@@ -177,8 +169,9 @@ int32_t IpsRequestGeneratorBase::Stop()
         return 0;
     }
     RequestStop();
-    m_thread->Stop();
-    m_thread.reset();
+    // The thread is parked again once the producing loop has returned.
+    m_thread->WaitIdle();
+    ProductionThread::Park(std::move(m_thread));
     m_stopFlag.store(false);
     std::deque<Item> dropped;
     {

@@ -5,6 +5,8 @@
 // hands the items to the consumer (the IPS controller's thread). The queue
 // holds at most READ_AHEAD items: each item carries a whole frame, so the
 // producer waits for the consumer instead of reading the capture into memory.
+// The thread is the parked ProductionThread, taken at Start and parked again
+// at Stop, not one created per run.
 //
 // Lock order: m_mutex is a leaf; no call into a subclass runs under it.
 
@@ -15,15 +17,15 @@
 #include <memory>
 
 #include "common/QIRDefines.h"
-#include "host/OnceThread.h"
 #include "pipeline/IIpsRequestGenerator.h"
+#include "pipeline/ProductionThread.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
 class IpsRequestGeneratorBase : public IIpsRequestGenerator {
 public:
     // The production thread's name, as the thread seam sees it.
-    static constexpr const char *THREAD_NAME = "qir generator";
+    static constexpr const char *THREAD_NAME = ProductionThread::THREAD_NAME;
 
     IpsRequestGeneratorBase() = default;
     // Stops a production thread that still runs.
@@ -51,25 +53,23 @@ protected:
 
 private:
     void AsyncProcess() EXCLUDES(m_mutex);
-    // Stop's request to the thread, and the thread's wait for it once
-    // production has ended.
+    // Stop's request to the producing loop.
     void RequestStop() EXCLUDES(m_mutex);
-    void WaitForStop() EXCLUDES(m_mutex);
     // Appends an item (dropping what is queued when `discard`) and wakes the
     // consumer; waits for room first unless it discards. An item that finds
     // Stop under way is dropped.
     void Push(Item item, bool discard) EXCLUDES(m_mutex);
 
     // Touched only by the consumer's thread (Start, Stop, destructor).
-    std::unique_ptr<Ips::OnceThread> m_thread;
+    std::unique_ptr<ProductionThread> m_thread;
     platform::Mutex m_mutex;
-    // Wakes the consumer for an item and the ended thread for Stop.
+    // Wakes the consumer for an item.
     platform::CondVar m_dataCond;
     // Signalled when the consumer takes an item or Stop begins.
     platform::CondVar m_roomCond;
     std::deque<Item> m_dataQueue GUARDED_BY(m_mutex);
     RetStatus m_lastStatus GUARDED_BY(m_mutex) = RetStatus::OK;
-    // Read by the producing loop without the lock; set under it, so that the
-    // ended thread's wait cannot miss it.
+    // Read by the producing loop without the lock; set under it, so that a
+    // producer about to wait for room cannot miss it.
     std::atomic<bool> m_stopFlag{false};
 };

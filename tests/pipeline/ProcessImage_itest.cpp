@@ -10,6 +10,7 @@
 
 #include "host/ips-server/IpsServerControl.h"
 #include "pipeline/IpsRequestGeneratorBase.h"
+#include "pipeline/ProductionThread.h"
 #include "tests/pipeline/ProcessImageTest.h"
 #include "tests/support/ClientCodes.h"
 #include "tests/support/StageFiles.h"
@@ -249,14 +250,16 @@ TEST_F(ProcessImageItest, CaptureSharingFramesOfAnEarlierOne)
     EXPECT_EQ(ProcessAndWait(91).kind, Kind::PROCESS_DONE);
 }
 
-// The generator's production thread comes from the thread seam; when the
-// system gives none, the run fails with one error, nothing reaches the
-// server's bridge, and the next run works.
+// The generator's production thread comes from the thread seam (the parked
+// one of an earlier run is ended first); when the system gives none, the run
+// fails with one error, nothing reaches the server's bridge, and the next run
+// works.
 TEST_F(ProcessImageItest, GeneratorWithoutAThreadEndsWithOneError)
 {
     Store(Capture(81, 3));
     RecordingDpsCallback::Call call;
     {
+        ProductionThread::EndParked();
         testsupport::ThreadRefusal refusal(IpsRequestGeneratorBase::THREAD_NAME);
         call = ProcessAndWait(81);
         EXPECT_EQ(refusal.Refused(), 1u) << "the production thread was not asked for through the seam";
