@@ -36,4 +36,11 @@ void ImageTrace::WriteFinal(uint64_t requestId, const char *message, int64_t err
     platform::Trace::Flush();
 }
 
+void ImageTrace::WriteRefused(uint64_t requestId)
+{
+    const platform::TraceArg args[] = {{ImageTracePhases::ARG_MESSAGE, "not scheduled"}};
+    Write(false, requestId, ImageTracePhases::IMAGE, platform::TraceArgs(args, 1));
+    platform::Trace::Flush();
+}
+
 }  // namespace yx

@@ -79,6 +79,14 @@ public:
             Flow(platform::TraceFlow::STEP, requestId);
         }
     }
+    // The image never reached a queue (the scheduler refused its command) and
+    // no final message follows: its track ends here, saying so.
+    static void Refused(uint64_t requestId)
+    {
+        if (On()) {
+            WriteRefused(requestId);
+        }
+    }
     // The final message reaches the client: marked with its name and error
     // code, the arrow ends in the caller's section and the track ends.
     static void Final(uint64_t requestId, const char *message, int64_t error)
@@ -160,6 +168,7 @@ public:
 private:
     static void Write(bool begin, uint64_t requestId, const char *phase, platform::TraceArgs args);
     static void WriteFinal(uint64_t requestId, const char *message, int64_t error);
+    static void WriteRefused(uint64_t requestId);
 };
 
 }  // namespace yx

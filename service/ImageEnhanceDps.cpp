@@ -182,6 +182,7 @@ void ImageEnhanceDps::ProcessImage(const std::string &imageId)
         FrontEndCommand::MakeTrigProc(requestId, m_impl->m_executionMode.load() == EXECUTION_MODE_THERMAL_ESCAPE);
     if (scheduleCtrler->ScheduleCommand(trigProcCommand) != 0) {
         IPS_GUARD_LOG("m_scheduleCtrler->ScheduleCommand(trigProcCommand) != 0");
+        yx::ImageTrace::Refused(requestId);
     }
 }
 

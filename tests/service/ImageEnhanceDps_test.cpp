@@ -1,8 +1,10 @@
 #include "image_enhance/ImageEnhanceDps.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -11,12 +13,15 @@
 
 #include "common/IQIRCommand.h"
 #include "common/QIRMessage.h"
+#include "common/ImageTracePhases.h"
 #include "common/Type2InstMap.h"
+#include "platform/Trace.h"
 #include "request/RequestStateCtrlerMgr.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingDpsCallback.h"
 #include "tests/support/RecordingScheduleCtrler.h"
 #include "tests/support/StateCtrlerReset.h"
+#include "tests/support/TextFile.h"
 
 namespace {
 
@@ -238,6 +243,35 @@ TEST_F(ImageEnhanceDpsTest, SchedulingFailuresAreLoggedAndChangeNothing)
         EXPECT_EQ(m_log.Count(LOG_ERROR, line), 1u) << line;
     }
     EXPECT_TRUE(m_callback->Calls().empty());
+}
+
+TEST_F(ImageEnhanceDpsTest, ImageTheSchedulerRefusesEndsItsTraceTrack)
+{
+    char path[] = "/tmp/ips-dps-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(platform::Trace::Enable(path));
+    m_ctrler->SetResult(-1);
+    m_dps.ProcessImage("3");
+    platform::Trace::Disable();
+    const std::string json = testsupport::ReadText(path);
+    unlink(path);
+    // No final message follows a refused command, so the track must end here
+    // or a viewer draws the image as running to the end of the trace.
+    const std::string track = std::string("\"name\":\"") + yx::ImageTracePhases::IMAGE + "\"";
+    size_t begins = 0;
+    size_t ends = 0;
+    for (size_t at = json.find(track); at != std::string::npos; at = json.find(track, at + 1)) {
+        const size_t phase = json.find("\"ph\":\"", at);
+        ASSERT_NE(phase, std::string::npos) << json;
+        const char kind = json[phase + 6];
+        begins += kind == 'b' ? 1 : 0;
+        ends += kind == 'e' ? 1 : 0;
+    }
+    EXPECT_EQ(begins, 1u) << json;
+    EXPECT_EQ(ends, 1u) << json;
+    EXPECT_NE(json.find("not scheduled"), std::string::npos) << json;
 }
 
 TEST_F(ImageEnhanceDpsTest, OperationsWithoutControllerLogAndDoNothing)
