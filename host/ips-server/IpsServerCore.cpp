@@ -263,7 +263,7 @@ std::vector<IpsLoadedRequest> IpsServerCore::LoadedRequests() const
     return std::vector<IpsLoadedRequest>(m_loadedRequests.begin(), m_loadedRequests.end());
 }
 
-uint64_t IpsServerCore::StoreOutput(IpsOutput output)
+uint64_t IpsServerCore::StoreOutput(IpsOutput &output)
 {
     {
         platform::MutexLock lock(m_mutex);
@@ -276,7 +276,10 @@ uint64_t IpsServerCore::StoreOutput(IpsOutput output)
     IpsOutputDirectory::Hand(output);
     const uint64_t id = output.id;
     platform::MutexLock lock(m_mutex);
-    Keep(m_recording, m_outputs, std::move(output), IPS_MAX_KEPT_OUTPUTS);
+    if (m_recording) {
+        Keep(true, m_outputs, std::move(output), IPS_MAX_KEPT_OUTPUTS);
+        output.pixels = std::vector<uint8_t>();
+    }
     return id;
 }
 
