@@ -1,5 +1,7 @@
 #include "host/ips-server/IpsServerCore.h"
 
+#include <utility>
+
 #include "host/ips-server/IpsOutputDirectory.h"
 #include "host/ips-server/IpsSession.h"
 #include "platform/Log.h"
@@ -277,8 +279,9 @@ uint64_t IpsServerCore::StoreOutput(IpsOutput &output)
     const uint64_t id = output.id;
     platform::MutexLock lock(m_mutex);
     if (m_recording) {
-        Keep(true, m_outputs, std::move(output), IPS_MAX_KEPT_OUTPUTS);
-        output.pixels = std::vector<uint8_t>();
+        IpsOutput kept;
+        std::swap(kept, output);
+        Keep(true, m_outputs, std::move(kept), IPS_MAX_KEPT_OUTPUTS);
     }
     return id;
 }
