@@ -39,42 +39,39 @@ IpsResultThread::~IpsResultThread()
 
 bool IpsResultThread::Deliver(const IpsResultCallback &callback, ImageEnhanceServerRet &ret)
 {
+    bool claimed = false;
+    bool start = false;
     {
         platform::MutexLock lock(m_mutex);
-        if (!m_busy) {
-            m_busy = true;
-            if (!EnsureStarted(lock)) {
-                m_busy = false;
-                return false;
-            }
-            m_callback = &callback;
-            m_ret = &ret;
-            // The count, not m_busy: another caller may own the thread again
-            // before this one wakes.
-            const uint64_t mine = ++m_handedCount;
-            m_handed.NotifyAll();
-            while (m_deliveredCount < mine) {
-                m_delivered.Wait(lock);
-            }
-            return true;
-        }
+        claimed = !m_busy;
+        m_busy = true;
+        start = claimed && !m_started;
     }
-    return DeliverOnOwnThread(callback, ret);
-}
-
-bool IpsResultThread::EnsureStarted(platform::MutexLock &lock)
-{
-    if (m_started) {
-        return true;
+    if (!claimed) {
+        return DeliverOnOwnThread(callback, ret);
     }
     // Started outside the lock; m_busy keeps every other caller away meanwhile.
-    lock.Unlock();
     pthread_t thread{};
-    const bool started = platform::Env::Default()->StartThread(THREAD_NAME, thread, Main, this) == 0;
-    lock.Lock();
-    m_started = started;
-    m_thread = thread;
-    return started;
+    const bool running = !start || platform::Env::Default()->StartThread(THREAD_NAME, thread, Main, this) == 0;
+    platform::MutexLock lock(m_mutex);
+    if (start) {
+        m_started = running;
+        m_thread = thread;
+    }
+    if (!running) {
+        m_busy = false;
+        return false;
+    }
+    m_callback = &callback;
+    m_ret = &ret;
+    // The count, not m_busy: another caller may own the thread again before
+    // this one wakes.
+    const uint64_t mine = ++m_handedCount;
+    m_handed.NotifyAll();
+    while (m_deliveredCount < mine) {
+        m_delivered.Wait(lock);
+    }
+    return true;
 }
 
 void *IpsResultThread::Main(void *self)

@@ -34,8 +34,6 @@ public:
 private:
     static void *Main(void *self);
     void Loop() EXCLUDES(m_mutex);
-    // Starts the parked thread unless it runs; false when it cannot.
-    bool EnsureStarted(platform::MutexLock &lock) REQUIRES(m_mutex);
     // The parked thread is busy: the result gets a thread of its own.
     static bool DeliverOnOwnThread(const IpsResultCallback &callback, ImageEnhanceServerRet &ret);
 

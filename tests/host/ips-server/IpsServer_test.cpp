@@ -661,20 +661,22 @@ TEST_F(IpsServerTest, RecordingKeepsTheNewestRecordsOfEachKindWithinItsBound)
 TEST_F(IpsServerTest, EveryRunOfABridgeDeliversOnTheOneResultThreadJoinedWithTheBridge)
 {
     Open();
-    // The server's threads carry no names: the process's thread count tells.
-    const size_t before = testsupport::ThreadNames().size();
-    for (uint64_t run = 1; run <= 3; ++run) {
+    // The server's threads carry no names: the process's thread count tells,
+    // counted from the first run on (a sanitizer may start a thread of its
+    // own with the first thread of the process).
+    ASSERT_EQ(Run({Grey({1, 2, 3, 4})}, 1), 0);
+    const size_t parked = testsupport::ThreadNames().size();
+    for (uint64_t run = 2; run <= 3; ++run) {
         ASSERT_EQ(Run({Grey({1, 2, 3, 4})}, run), 0);
-        // Parked between runs.
-        EXPECT_EQ(testsupport::ThreadNames().size(), before + 1);
+        EXPECT_EQ(testsupport::ThreadNames().size(), parked);
     }
     const std::vector<std::thread::id> threads = m_sink.Threads();
     ASSERT_EQ(threads.size(), 3u);
     EXPECT_EQ(threads[1], threads[0]);
     EXPECT_EQ(threads[2], threads[0]);
-    // Gone as soon as the bridge is.
+    // Parked between runs, gone as soon as the bridge is.
     m_bridge.reset();
-    EXPECT_EQ(testsupport::ThreadNames().size(), before);
+    EXPECT_EQ(testsupport::ThreadNames().size(), parked - 1);
 }
 
 TEST_F(IpsServerTest, CallbackThatRunsTheSameBridgeAgainGetsItsResultOnAnotherServerThread)
