@@ -1,32 +1,14 @@
 #include "host/ips-server/IpsBridge.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstring>
 #include <new>
 
 #include "host/ips-server/IpsFrame.h"
 #include "host/ips-server/IpsServerCore.h"
-#include "platform/Env.h"
 #include "platform/Log.h"
 
 namespace ImageEnhance {
-namespace {
-
-struct Delivery {
-    IpsResultCallback *callback;
-    ImageEnhanceServerRet *ret;
-};
-
-void *RunDelivery(void *arg)
-{
-    auto *delivery = static_cast<Delivery *>(arg);
-    (*delivery->callback)(*delivery->ret);
-    return nullptr;
-}
-
-}  // namespace
 
 IpsBridge::IpsBridge(IpsServerCore &core, const std::string &clientName, int32_t deviceId)
     : m_core(core), m_clientName(clientName), m_deviceId(deviceId)
@@ -214,16 +196,18 @@ bool IpsBridge::FinishRun(ImageEnhanceServerRet &ret, bool answerFailed)
     output.width = m_width;
     output.height = m_height;
     output.frameCount = m_merged;
+    // Zeroes only what the last run's buffer lacks; the mean overwrites it all.
+    output.pixels.swap(m_meanPixels);
     output.pixels.resize(m_size);
-    if (!m_sums.Mean(output.pixels.data())) {
+    const bool averaged = m_sums.Mean(output.pixels.data());
+    const uint64_t id = averaged ? m_core.StoreOutput(output) : 0;
+    m_meanPixels.swap(output.pixels);
+    if (!averaged) {
         IPS_LOGE("merge totals of %{public}lu bytes not allocated, run of %{public}d ends without result",
                  static_cast<unsigned long>(m_size), m_deviceId);
         return false;
     }
-    const uint32_t format = static_cast<uint32_t>(m_format);
-    const uint64_t size = m_size;
-    const uint64_t id = m_core.StoreOutput(std::move(output));
-    ret = ImageEnhanceServerRet{0, format, size, id};
+    ret = ImageEnhanceServerRet{0, static_cast<uint32_t>(m_format), m_size, id};
     return true;
 }
 
@@ -246,15 +230,11 @@ void IpsBridge::Deliver(ImageEnhanceServerRet &ret)
         IPS_LOGE("no callback of %{public}s for %{public}d, result dropped", m_clientName.c_str(), m_deviceId);
         return;
     }
-    // Results come from a thread of the server, as on a device; joining it
-    // makes the record arrive, and the callback finish, before Stop returns.
-    Delivery delivery{&callback, &ret};
-    pthread_t thread;
-    if (platform::Env::Default()->StartThread("ips result", thread, RunDelivery, &delivery) != 0) {
+    // Results come from a thread of the server, as on a device; the record
+    // arrives, and the callback finishes, before Stop returns.
+    if (!m_resultThread.Deliver(callback, ret)) {
         IPS_LOGE("result thread for %{public}d not created, result dropped", m_deviceId);
-        return;
     }
-    pthread_join(thread, nullptr);
 }
 
 int32_t IpsBridge::Abort()

@@ -4,18 +4,20 @@
 // run, TransformFrame merges each frame into the run (per-byte mean of all
 // frames, rounded to nearest, over 8-bit grey or NV21 planes alike), Stop
 // ends it and, when every frame went through and no Abort came, delivers
-// exactly one result record through the client's registered callback on a
-// server thread before Stop returns. Abort may come from any thread: a
+// exactly one result record through the client's registered callback on the
+// bridge's result thread (see IpsResultThread) before Stop returns. Abort may come from any thread: a
 // transform in progress returns promptly with -1, and so does every further
 // transform of the run.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/ImageEnhanceServerRet.h"
 #include "host/ips-server/IpsFrameFormat.h"
 #include "host/ips-server/IpsMergeSums.h"
+#include "host/ips-server/IpsResultThread.h"
 #include "image_enhance/Export.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
@@ -55,7 +57,7 @@ private:
     // Builds the run's result record; false when the run owes none.
     bool FinishRun(ImageEnhanceServerRet &ret, bool answerFailed) REQUIRES(m_mutex);
     void ResetRun() REQUIRES(m_mutex);
-    void Deliver(ImageEnhanceServerRet &ret);
+    void Deliver(ImageEnhanceServerRet &ret) EXCLUDES(m_mutex);
 
     IpsServerCore &m_core;
     const std::string m_clientName;
@@ -81,6 +83,11 @@ private:
     bool m_touchOnly GUARDED_BY(m_mutex) = false;
     // What touching read, kept so that the reads are not optimised away.
     uint8_t m_touched GUARDED_BY(m_mutex) = 0;
+    // The last run's mean, whose buffer the next run of the same size
+    // overwrites instead of allocating and zeroing a new one.
+    std::vector<uint8_t> m_meanPixels GUARDED_BY(m_mutex);
+    // Last: joined before anything else of the bridge goes.
+    IpsResultThread m_resultThread;
 };
 
 }  // namespace ImageEnhance

@@ -1,5 +1,7 @@
 #include "host/ips-server/IpsServerCore.h"
 
+#include <utility>
+
 #include "host/ips-server/IpsOutputDirectory.h"
 #include "host/ips-server/IpsSession.h"
 #include "platform/Log.h"
@@ -263,7 +265,7 @@ std::vector<IpsLoadedRequest> IpsServerCore::LoadedRequests() const
     return std::vector<IpsLoadedRequest>(m_loadedRequests.begin(), m_loadedRequests.end());
 }
 
-uint64_t IpsServerCore::StoreOutput(IpsOutput output)
+uint64_t IpsServerCore::StoreOutput(IpsOutput &output)
 {
     {
         platform::MutexLock lock(m_mutex);
@@ -276,7 +278,11 @@ uint64_t IpsServerCore::StoreOutput(IpsOutput output)
     IpsOutputDirectory::Hand(output);
     const uint64_t id = output.id;
     platform::MutexLock lock(m_mutex);
-    Keep(m_recording, m_outputs, std::move(output), IPS_MAX_KEPT_OUTPUTS);
+    if (m_recording) {
+        IpsOutput kept;
+        std::swap(kept, output);
+        Keep(true, m_outputs, std::move(kept), IPS_MAX_KEPT_OUTPUTS);
+    }
     return id;
 }
 

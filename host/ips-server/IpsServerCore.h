@@ -79,8 +79,10 @@ public:
     std::vector<IpsLoadedRequest> LoadedRequests() const EXCLUDES(m_mutex);
 
     // Gives the output its id (from 1), hands it to the output directory
-    // when a parameter names one, and keeps it only while recording.
-    uint64_t StoreOutput(IpsOutput output) EXCLUDES(m_mutex);
+    // when a parameter names one, and keeps it only while recording (output
+    // is left empty then); when it is not kept, output stays with the caller,
+    // whose pixel buffer the next run can reuse.
+    uint64_t StoreOutput(IpsOutput &output) EXCLUDES(m_mutex);
     bool ReadOutput(uint64_t id, IpsOutput &output) const EXCLUDES(m_mutex);
 
     void AddPerfRequest(uint32_t type, uint32_t value) EXCLUDES(m_mutex);

@@ -20,6 +20,8 @@
 #include "host/ips-server/IpsSession.h"
 #include "platform/Mutex.h"
 #include "tests/support/DeviceTest.h"
+#include "tests/support/ProcessThreads.h"
+#include "tests/support/Watchdog.h"
 
 namespace ImageEnhance {
 namespace {
@@ -653,6 +655,88 @@ TEST_F(IpsServerTest, RecordingKeepsTheNewestRecordsOfEachKindWithinItsBound)
     EXPECT_TRUE(IpsServerControl::ReadOutput(results.back().outputId, output));
     EXPECT_TRUE(IpsServerControl::ReadOutput(results[RUNS - IPS_MAX_KEPT_OUTPUTS].outputId, output));
     EXPECT_FALSE(IpsServerControl::ReadOutput(results[RUNS - IPS_MAX_KEPT_OUTPUTS - 1].outputId, output));
+}
+
+
+TEST_F(IpsServerTest, EveryRunOfABridgeDeliversOnTheOneResultThreadJoinedWithTheBridge)
+{
+    Open();
+    // The server's threads carry no names: the process's thread count tells,
+    // counted from the first run on (a sanitizer may start a thread of its
+    // own with the first thread of the process).
+    ASSERT_EQ(Run({Grey({1, 2, 3, 4})}, 1), 0);
+    const size_t parked = testsupport::ThreadNames().size();
+    for (uint64_t run = 2; run <= 3; ++run) {
+        ASSERT_EQ(Run({Grey({1, 2, 3, 4})}, run), 0);
+        EXPECT_EQ(testsupport::ThreadNames().size(), parked);
+    }
+    const std::vector<std::thread::id> threads = m_sink.Threads();
+    ASSERT_EQ(threads.size(), 3u);
+    EXPECT_EQ(threads[1], threads[0]);
+    EXPECT_EQ(threads[2], threads[0]);
+    // Parked between runs, gone as soon as the bridge is.
+    m_bridge.reset();
+    EXPECT_EQ(testsupport::ThreadNames().size(), parked - 1);
+}
+
+TEST_F(IpsServerTest, CallbackThatRunsTheSameBridgeAgainGetsItsResultOnAnotherServerThread)
+{
+    Open();
+    std::vector<std::thread::id> threads;
+    int32_t innerStop = -1;
+    bool reentered = false;
+    ASSERT_EQ(Server().RegisterCallback(CLIENT, DEVICE,
+                                        [&](ImageEnhanceServerRet &) {
+                                            threads.push_back(std::this_thread::get_id());
+                                            if (reentered) {
+                                                return;
+                                            }
+                                            reentered = true;
+                                            innerStop = Run({Grey({5, 6, 7, 8})}, 2);
+                                        }),
+              0);
+    {
+        // A delivery that waited for its own thread would hang here.
+        testsupport::Watchdog watchdog("a Stop called from inside the result callback", LONG_WAIT);
+        ASSERT_EQ(Run({Grey({1, 2, 3, 4})}, 1), 0);
+    }
+    EXPECT_EQ(innerStop, 0);
+    ASSERT_EQ(threads.size(), 2u);
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+    EXPECT_NE(threads[1], std::this_thread::get_id());
+    EXPECT_NE(threads[1], threads[0]);
+}
+
+// The bridge writes each mean into the buffer of its last run when no
+// recording took it: a run of any size after one of any size has only its
+// own mean.
+TEST_F(IpsServerTest, MeanIsWholeWhateverTheSizeOfTheRunBefore)
+{
+    struct SizeCase {
+        uint32_t before;
+        uint32_t width;
+    };
+    const SizeCase cases[] = {{2, 2}, {2, 4}, {4, 2}};
+    Open();
+    for (const SizeCase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " then " + std::to_string(c.width));
+        IpsServerControl::SetRecording(false);
+        ASSERT_EQ(Run({Frame(IpsPixelFormat::GREY8, c.before, 2, std::vector<uint8_t>(c.before * 2, 200))}), 0);
+        IpsServerControl::SetRecording(true);
+        std::vector<uint8_t> first(c.width * 2);
+        std::vector<uint8_t> second(c.width * 2);
+        std::vector<uint8_t> expected(c.width * 2);
+        for (uint32_t i = 0; i < c.width * 2; ++i) {
+            first[i] = static_cast<uint8_t>(i);
+            second[i] = static_cast<uint8_t>(i + 2);
+            expected[i] = static_cast<uint8_t>(i + 1);
+        }
+        ASSERT_EQ(Run({Frame(IpsPixelFormat::GREY8, c.width, 2, first), Frame(IpsPixelFormat::GREY8, c.width, 2, second)}),
+                  0);
+        IpsOutput output;
+        ASSERT_TRUE(IpsServerControl::ReadOutput(m_sink.Results().back().outputId, output));
+        EXPECT_EQ(output.pixels, expected);
+    }
 }
 
 }  // namespace
