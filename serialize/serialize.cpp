@@ -20,15 +20,6 @@ void LogCopyFailed(const char *name, int ret, uint64_t index, uint64_t count, ui
              ret, static_cast<size_t>(index), static_cast<size_t>(count), static_cast<size_t>(size));
 }
 
-bool Fits(uint64_t count, uint64_t width, const DeserializeInfo &info)
-{
-    if (info.index > info.size) {
-        return false;
-    }
-    uint64_t left = info.size - info.index;
-    return width == 0 ? true : count <= left / width;
-}
-
 int WriteFixed(const char *name, const void *value, uint64_t count, SerializeInfo &info)
 {
     // A cursor past the end leaves no room; it must not wrap into a huge one.
@@ -73,19 +64,6 @@ int ReadString(const char *name, std::string &value, DeserializeInfo &info)
     }
     value.assign(reinterpret_cast<const char *>(info.buffer + info.index), static_cast<size_t>(length));
     info.index += length;
-    return 0;
-}
-
-int ReadCount(const char *name, uint64_t &count, DeserializeInfo &info)
-{
-    int ret = ReadFixed(name, &count, sizeof(count), info);
-    if (ret != 0) {
-        return ret;
-    }
-    if (count > info.size || info.index > info.size - count) {
-        LogOutOfRange(name, count, info);
-        return -1;
-    }
     return 0;
 }
 

@@ -62,11 +62,6 @@ void LogOutOfRange(const char *name, uint64_t count, const DeserializeInfo &info
 void LogCopyFailed(const char *name, int ret, uint64_t index, uint64_t count, uint64_t size);
 int WriteString(const char *name, const std::string &value, SerializeInfo &info);
 int ReadString(const char *name, std::string &value, DeserializeInfo &info);
-// Reads a vector's element count and bounds it by the bytes left (elements
-// against bytes: the element reads enforce the exact bound).
-int ReadCount(const char *name, uint64_t &count, DeserializeInfo &info);
-// True when `count` values of `width` bytes fit before the end of the data.
-bool Fits(uint64_t count, uint64_t width, const DeserializeInfo &info);
 void LogSerializerMissing(const char *name);
 void LogSerializeFailed(const char *name);
 void LogDeserializeFailed(const char *name);
@@ -86,6 +81,32 @@ inline int ReadFixed(const char *name, void *value, uint64_t count, DeserializeI
     }
     info.index += count;
     return 0;
+}
+
+// Reads a vector's element count and bounds it by the bytes left (elements
+// against bytes: the element reads enforce the exact bound). Inline, as
+// ReadFixed: a record holds dozens of vectors.
+inline int ReadCount(const char *name, uint64_t &count, DeserializeInfo &info)
+{
+    int ret = ReadFixed(name, &count, sizeof(count), info);
+    if (ret != 0) {
+        return ret;
+    }
+    if (count > info.size || info.index > info.size - count) {
+        LogOutOfRange(name, count, info);
+        return -1;
+    }
+    return 0;
+}
+
+// True when `count` values of `width` bytes fit before the end of the data.
+inline bool Fits(uint64_t count, uint64_t width, const DeserializeInfo &info)
+{
+    if (info.index > info.size) {
+        return false;
+    }
+    uint64_t left = info.size - info.index;
+    return width == 0 ? true : count <= left / width;
 }
 
 template <class T>
