@@ -6,26 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-int memcpy_s(void *dest, size_t destMax, const void *src, size_t count)
-{
-    if (dest == nullptr || src == nullptr) {
-        return EINVAL;
-    }
-    if (count > destMax) {
-        return ERANGE;
-    }
-    if (count == 0) {
-        return EOK;
-    }
-    auto d = reinterpret_cast<uintptr_t>(dest);
-    auto s = reinterpret_cast<uintptr_t>(src);
-    if ((d < s && d + count > s) || (s < d && s + count > d) || d == s) {
-        return EOVERLAP;
-    }
-    std::memcpy(dest, src, count);
-    return EOK;
-}
-
 int snprintf_s(char *dest, size_t destMax, size_t count, const char *format, ...)
 {
     if (dest == nullptr || destMax == 0 || format == nullptr) {

@@ -4,7 +4,10 @@
 // Each reports failure with a nonzero code (or -1) and never writes past the
 // destination it was given.
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 constexpr int EOK = 0;
 constexpr int EOVERLAP = 54;
@@ -12,7 +15,30 @@ constexpr int EOVERLAP = 54;
 // Copies count bytes into dest, which holds destMax bytes. Fails (EINVAL for
 // null pointers, ERANGE when count > destMax, EOVERLAP when the ranges
 // overlap) without writing anything.
-int memcpy_s(void *dest, size_t destMax, const void *src, size_t count);
+// Inline: decoders copy many small fixed-width values, whose constant size
+// then becomes a plain load and store.
+inline int memcpy_s(void *dest, size_t destMax, const void *src, size_t count)
+{
+    if (dest == nullptr || src == nullptr) {
+        return EINVAL;
+    }
+    if (count > destMax) {
+        return ERANGE;
+    }
+    if (count == 0) {
+        return EOK;
+    }
+    auto d = reinterpret_cast<uintptr_t>(dest);
+    auto s = reinterpret_cast<uintptr_t>(src);
+    if ((d < s && d + count > s) || (s < d && s + count > d) || d == s) {
+        return EOVERLAP;
+    }
+    // memmove, though the ranges are known apart: inlined at a call with
+    // overlapping constants, memcpy draws a restrict warning for the branch
+    // that never runs. Small constant sizes still become a load and store.
+    std::memmove(dest, src, count);
+    return EOK;
+}
 
 // Formats at most min(count, destMax - 1) characters and a terminator into
 // dest. Returns the number of characters written, or -1 on invalid arguments
